@@ -1,4 +1,5 @@
-// Round trip of the shared meshes through the stream writer and the decoder: the full decoded mesh holds
+// Round trip of whole meshes (the sample, generated meshes and the optional real ones) through the
+// stream writer and the decoder: the full decoded mesh holds
 // exactly the source's triangles with three different vertex indices, up to vertex numbering, rotation of
 // corners and the 24-bit truncation of floats, attributes included; and the writer's stream fed in every
 // way (one buffer, 1024-byte buffers, one-byte buffers, bit budgets) decodes alike.
@@ -13,7 +14,7 @@
 #include "LumoDecoder.h"
 #include "LumoDecoderStreams.h"
 #include "LumoEncoder.h"
-#include "MeshFile.h"
+#include "TestMeshes.h"
 
 using namespace streams;
 
@@ -58,11 +59,12 @@ std::vector<uint8_t> bytesOf(const LumoBitstream* chain) {
   return bytes;
 }
 
-class LumoDecoderRoundTrip : public ::testing::TestWithParam<const char*> {
+class LumoDecoderRoundTrip : public ::testing::TestWithParam<std::string> {
  protected:
   // The stream of each mesh is written once and kept for the other tests of the same mesh.
   void SetUp() override {
-    ASSERT_TRUE(meshfile::read(meshfile::path(GetParam()), source));
+    if (testmeshes::absent(GetParam())) GTEST_SKIP() << realMeshSkipReason(GetParam());
+    ASSERT_TRUE(testmeshes::read(GetParam(), source));
     static std::map<std::string, std::vector<uint8_t>> written;
     std::vector<uint8_t>& stream = written[GetParam()];
     if (stream.empty()) {
@@ -80,12 +82,8 @@ class LumoDecoderRoundTrip : public ::testing::TestWithParam<const char*> {
   std::vector<uint8_t> bytes;
 };
 
-INSTANTIATE_TEST_SUITE_P(Meshes, LumoDecoderRoundTrip,
-                         ::testing::Values("spot.iv", "cow.iv", "fandisk.iv", "bunny.iv", "horse.iv"),
-                         [](const testing::TestParamInfo<const char*>& info) {
-                           std::string name = info.param;
-                           return name.substr(0, name.find('.'));
-                         });
+INSTANTIATE_TEST_SUITE_P(Meshes, LumoDecoderRoundTrip, ::testing::ValuesIn(testmeshes::wholeMeshes()),
+                         testmeshes::CaseName());
 
 TEST_P(LumoDecoderRoundTrip, FullMeshIsTheSourceMesh) {
   LumoDecoder d;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -467,15 +468,18 @@ TEST(GetBitstreamOfBuiltTree, RealMeshCutAnyWayGivesOneStream) {
 }
 
 // Streams of scene files written by the library, for the converter's end-to-end test to compare with
-// the files lumopack writes. It runs when LUMO_STREAM_DIR names a folder for them.
+// the files lumopack writes: for every <name>.iv in the folder that LUMO_STREAM_DIR names, <name>.lumo
+// beside it. It runs when that variable is set.
 TEST(StreamFiles, LibraryStreamsOfSceneFiles) {
   const char* folder = std::getenv("LUMO_STREAM_DIR");
   if (!folder) GTEST_SKIP() << "LUMO_STREAM_DIR is not set";
-  const std::string scenes[] = {std::string(LUMO_TESTDATA) + "/triangle.iv", meshfile::path("cow.iv"),
-                                meshfile::path("spot.iv"), meshfile::path("fandisk.iv")};
-  for (const std::string& scene : scenes) {
+  std::vector<std::filesystem::path> scenes;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    if (entry.path().extension() == ".iv") scenes.push_back(entry.path());
+  ASSERT_FALSE(scenes.empty()) << "no scene files in " << folder;
+  for (const std::filesystem::path& scene : scenes) {
     LumoBrep brep;
-    ASSERT_TRUE(meshfile::read(scene, brep)) << scene;
+    ASSERT_TRUE(meshfile::read(scene.string(), brep)) << scene;
     LumoEncoder encoder;
     encoder.setBrep(brep);
     LumoBitstream* chain = encoder.getBitstream(1024);
@@ -483,8 +487,7 @@ TEST(StreamFiles, LibraryStreamsOfSceneFiles) {
     deleteBitstream(chain);
     brep.deleteLists();
 
-    const std::string name = scene.substr(scene.rfind('/') + 1);
-    const std::string path = std::string(folder) + "/" + name.substr(0, name.rfind('.')) + ".lumo";
+    const std::string path = std::filesystem::path(scene).replace_extension(".lumo").string();
     FILE* file = std::fopen(path.c_str(), "wb");
     ASSERT_NE(file, nullptr) << path;
     EXPECT_EQ(std::fwrite(stream.data(), 1, stream.size(), file), stream.size());

@@ -1,7 +1,7 @@
 // Golden stream digests: the encoder's stream of every shared mesh and of the generated 100k-triangle
 // spheres must stay byte for byte what it was when the digests were recorded, whatever is done to make
 // the encoder faster. The 1M- and 4M-triangle spheres take too long for a unit test; lumobench checks
-// their digests (bench/StreamDigest.h). The generator itself is checked here too, since the digests of
+// their digests (testmeshes/StreamDigest.h). The generator itself is checked here too, since the digests of
 // its meshes are only worth something while it makes the same closed sphere every time.
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 
 #include "LumoEncoder.h"
 #include "MeshFile.h"
-#include "../bench/MeshGenerator.h"
-#include "../bench/StreamDigest.h"
+#include "MeshGenerator.h"
+#include "StreamDigest.h"
 
 namespace {
 

@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
 # End-to-end tests of the converter lumopack: usage, the failures before and after the output file is
 # opened (messages, exit status, what happens to the output file), and successful conversions, whose
-# files must hold exactly the streams the library writes for the same scenes. lumopack initialises the
-# Xt layer, so every run goes through xvfb-run.
-# Usage: bash lumopack.sh <build dir> <meshes dir>
+# files must hold exactly the streams the library writes for the same scenes: the stream layout's
+# example, the sample, generated meshes, and the real meshes when their folder is there. lumopack
+# initialises the Xt layer, so every run goes to a virtual display of this script's own.
+# Usage: bash lumopack.sh <build dir> [<real meshes dir>]
 set -u
+source "$(dirname "$0")/harness.bash"
 build=$(cd "$1" && pwd)
-meshes=$2
+meshes=$(real_meshes_folder "${2:-}")
 data=$(cd "$(dirname "$0")/../data" && pwd)
+sample=$(cd "$(dirname "$0")/../../samples" && pwd)/spot.iv
 pack=$build/lumopack
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+at_exit 'rm -rf "$work"'
+start_xvfb || exit 1
 
 failures=0
 fail() {
@@ -20,7 +24,7 @@ fail() {
 
 # Runs lumopack with the given arguments; sets $output (standard output) and $status.
 run() {
-  output=$(xvfb-run -a "$pack" "$@" 2>"$work/stderr")
+  output=$("$pack" "$@" 2>"$work/stderr")
   status=$?
 }
 
@@ -70,13 +74,13 @@ run "$data/triangle.iv" "$work/folder"
 check "output is a folder" 1 "errror opening lumofile"
 
 # ---- write failures: reported, and a partial regular file removed ----
-run "$meshes/cow.iv" /dev/full
+run "$sample" /dev/full
 check "device without space" 1 "errror writing lumofile"
 # File size limits make writes fail with EFBIG (the signal ignored): with 0 KiB the small stream fails
-# when the close flushes it, with 1 KiB the cow's stream fails during the writes.
-for row in "0|$data/triangle.iv" "1|$meshes/cow.iv"; do
+# when the close flushes it, with 1 KiB the sample's stream fails during the writes.
+for row in "0|$data/triangle.iv" "1|$sample"; do
   IFS='|' read -r limit input <<<"$row"
-  output=$(xvfb-run -a bash -c 'trap "" XFSZ; ulimit -f "$1"; shift; exec "$@"' limit "$limit" "$pack" \
+  output=$(bash -c 'trap "" XFSZ; ulimit -f "$1"; shift; exec "$@"' limit "$limit" "$pack" \
     "$input" "$work/limited.lumo" 2>"$work/stderr")
   status=$?
   check "file size limit $limit KiB" 1 "errror writing lumofile"
@@ -93,13 +97,22 @@ run "$data/triangle.iv" "$work/triangle.lumo"
 check "worked example" 0 ""
 cmp "$work/triangle.lumo" "$work/triangle.expected" || fail "worked example: stream differs"
 
-# Real scenes against the streams the library writes for the same meshes.
+# Scenes against the streams the library writes for the same meshes: the sample (spot.iv), generated
+# meshes with colours, with every attribute and with the flaws of real meshes, and the real meshes that
+# differ from the sample.
 mkdir "$work/library"
+cp "$data/triangle.iv" "$sample" "$work/library/"
+for name in sphere-6k-colors sphere-3k-full sphere-20k; do
+  "$build/testmeshes/lumomeshgen" "$name" "$work/library/$name.iv" >/dev/null || fail "lumomeshgen $name"
+done
+for name in cow.iv fandisk.iv; do
+  if need_real_mesh "$name"; then cp "$meshes/$name" "$work/library/"; fi
+done
 if LUMO_STREAM_DIR="$work/library" "$build/tests/LumoEncoderWriter_test" \
   --gtest_filter=StreamFiles.LibraryStreamsOfSceneFiles >"$work/gtest.log" 2>&1; then
-  for name in triangle cow spot fandisk; do
-    case $name in triangle) input=$data/triangle.iv ;; *) input=$meshes/$name.iv ;; esac
-    run "$input" "$work/$name.lumo"
+  for scene in "$work"/library/*.iv; do
+    name=$(basename "$scene" .iv)
+    run "$scene" "$work/$name.lumo"
     check "$name" 0 ""
     cmp "$work/$name.lumo" "$work/library/$name.lumo" || fail "$name: stream differs from the library's"
   done

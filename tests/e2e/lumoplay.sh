@@ -2,25 +2,26 @@
 # End-to-end test of the stream viewer lumoplay under Xvfb: its command line and start-up failures, the
 # window and the drawn mesh, the scroll bar driven with xdotool (each move prints the count the decoder
 # settled on, and the drawing follows), stream files of awkward sizes (a multiple of 1024, cut short,
-# empty, damaged), and the screenshots of scripts/demo. Streams are made with lumopack from the shared
-# meshes.
+# empty, damaged), and the screenshots of scripts/demo. Streams are made with lumopack from the sample
+# (spot.iv), a generated mesh with colours per vertex, and the real cow.iv when the folder of real meshes
+# has it.
 #
-#   bash lumoplay.sh <build dir> <meshes dir>
+#   bash lumoplay.sh <build dir> [<real meshes dir>]
 set -u
 
-# One virtual display for all checks.
 source "$(dirname "$0")/viewer/driver.bash"
-run_under_xvfb "$0" "$@"
+# One virtual display for all checks.
+start_xvfb || exit 1
 
 source=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "$1" && pwd)
-meshes=$(cd "$2" && pwd)
+meshes=$(real_meshes_folder "${2:-}")
 work=$(mktemp -d)
 pid=""
 failures=0
 viewer=$build/lumoplay
 title=lumoplay
-trap 'stop_viewer; rm -rf "$work"' EXIT
+at_exit 'stop_viewer; rm -rf "$work"'
 
 # --- the viewer window --------------------------------------------------------------------------------
 
@@ -41,36 +42,46 @@ expect_exit "missing file" "errror opening lumofile" 1 "$work/missing.lumo"
 # A directory opens for reading but every read fails.
 expect_exit "unreadable file" "error reading lumofile" 1 "$work"
 
-for mesh in cow spot; do
-  "$build/lumopack" "$meshes/$mesh.iv" "$work/$mesh.lumo" || fail "lumopack $mesh.iv"
-done
+"$build/lumopack" "$source/samples/spot.iv" "$work/spot.lumo" || fail "lumopack spot.iv"
+colored_triangles=$("$build/testmeshes/lumomeshgen" sphere-6k-colors "$work/colored.iv") ||
+  fail "lumomeshgen sphere-6k-colors"
+"$build/lumopack" "$work/colored.iv" "$work/colored.lumo" || fail "lumopack colored.iv"
 
-# cow.iv: 5804 triangles. The scroll bar starts at the full count; its arrows step by one, Ctrl+arrow
-# goes to an end, so every value below is known and the printed count must be the decoder's answer.
-if start_viewer "$work/cow.lumo"; then
-  expect_eq "cow: output at start" "" "$(cat "$work/out")"
-  await_picture full "cow: viewer area shows no mesh" '[ "$colours" -gt 10 ]'
+# The scroll bar of a mesh with colours per vertex. It starts at the full count; its arrows step by one,
+# Ctrl+arrow goes to an end, so every value below is known and the printed count must be the decoder's
+# answer.
+check_scroll_bar() {  # name, stream file, triangle count
+  local name=$1 count=$3 n bad
+  start_viewer "$2" || return
+  expect_eq "$name: output at start" "" "$(cat "$work/out")"
+  await_picture full "$name: viewer area shows no mesh" '[ "$colours" -gt 10 ]'
   click top
-  expect_eq "cow: one below the full count" "max 5803 triangles" "$(last_line)"
+  expect_eq "$name: one below the full count" "max $((count - 1)) triangles" "$(last_line)"
   click top ctrl
-  expect_eq "cow: scroll bar at 0" "max 0 triangles" "$(last_line)"
-  await_picture empty "cow: viewer area not empty at 0" '[ "$colours" -eq 1 ]'
+  expect_eq "$name: scroll bar at 0" "max 0 triangles" "$(last_line)"
+  await_picture empty "$name: viewer area not empty at 0" '[ "$colours" -eq 1 ]'
   click bottom
-  expect_eq "cow: one above 0" "max 1 triangles" "$(last_line)"
+  expect_eq "$name: one above 0" "max 1 triangles" "$(last_line)"
   click bottom ctrl
-  expect_eq "cow: scroll bar at the full count" "max 5804 triangles" "$(last_line)"
-  await_picture full-again "cow: full count drawn differently after going to 0 and back" \
+  expect_eq "$name: scroll bar at the full count" "max $count triangles" "$(last_line)"
+  await_picture full-again "$name: full count drawn differently after going to 0 and back" \
     'same_picture full full-again'
   drag_to 30
   n=$(last_line | sed -n 's/^max \([0-9]*\) triangles$/\1/p')
-  if [ -z "$n" ] || [ "$n" -le 0 ] || [ "$n" -ge 2000 ]; then
-    fail "cow: drag near the top printed '$(last_line)'"
+  if [ -z "$n" ] || [ "$n" -le 0 ] || [ "$n" -ge $((count / 3)) ]; then
+    fail "$name: drag near the top printed '$(last_line)'"
   fi
-  await_picture coarse "cow: drawing at $n triangles empty or unchanged" \
+  await_picture coarse "$name: drawing at $n triangles empty or unchanged" \
     '[ "$colours" -gt 1 ] && ! same_picture full coarse'
   bad=$(grep -cv '^max [0-9]* triangles$' "$work/out")
-  expect_eq "cow: lines other than 'max N triangles'" 0 "$bad"
+  expect_eq "$name: lines other than 'max N triangles'" 0 "$bad"
   stop_viewer
+}
+
+check_scroll_bar colored "$work/colored.lumo" "$colored_triangles"
+if need_real_mesh cow.iv; then
+  "$build/lumopack" "$meshes/cow.iv" "$work/cow.lumo" || fail "lumopack cow.iv"
+  check_scroll_bar cow "$work/cow.lumo" 5804
 fi
 
 # spot.iv (5856 triangles) padded after its end tag to a multiple of 1024 bytes: the last buffer read
@@ -111,18 +122,18 @@ if start_viewer "$work/cut.lumo"; then
   stop_viewer
 fi
 
-# cow.iv's stream with the header's vertex count lowered to 1000: the decoder refuses the 1001st vertex
-# packet. One line tells of the damage, and what was decoded before it is shown.
+# The coloured mesh's stream with the header's vertex count lowered to 1000: the decoder refuses the
+# 1001st vertex packet. One line tells of the damage, and what was decoded before it is shown.
 perl -e 'local $/; open(my $in, "<", $ARGV[0]) or die; binmode $in; my $s = <$in>;
          vec($s, 37 + $_, 1) = (1000 >> $_) & 1 for 0 .. 31;
-         open(my $out, ">", $ARGV[1]) or die; binmode $out; print $out $s' "$work/cow.lumo" "$work/damaged.lumo"
+         open(my $out, ">", $ARGV[1]) or die; binmode $out; print $out $s' "$work/colored.lumo" "$work/damaged.lumo"
 if start_viewer "$work/damaged.lumo"; then
   expect_eq "damaged: output at start" "error in lumofile" "$(cat "$work/out")"
   await_picture damaged "damaged: the part decoded before the damage is not shown" '[ "$colours" -gt 10 ]'
   click top
   n=$(last_line | sed -n 's/^max \([0-9]*\) triangles$/\1/p')
-  if [ -z "$n" ] || [ "$n" -le 0 ] || [ "$n" -ge 5803 ]; then
-    fail "damaged: request of 5803 printed '$(last_line)'"
+  if [ -z "$n" ] || [ "$n" -le 0 ] || [ "$n" -ge $((colored_triangles - 1)) ]; then
+    fail "damaged: request of $((colored_triangles - 1)) printed '$(last_line)'"
   fi
   stop_viewer
 fi

@@ -1,24 +1,24 @@
 #!/usr/bin/env bash
 # End-to-end test of the round-trip viewer roundtrip under Xvfb: its command line and start-up failures
-# (one line, status 1, ended before any window), and on a shared mesh and on the stream layout's
+# (one line, status 1, ended before any window), and on the sample (spot.iv) and on the stream layout's
 # one-triangle example the window titled "roundtrip" with the drawn mesh and the scroll bar driven with
 # xdotool: it starts at the mesh's triangle count, and each move prints the count the decoder settled on
 # while the drawing follows. Screenshots are taken with ImageMagick's import.
 #
-#   bash roundtrip.sh <build dir> <meshes dir>
+#   bash roundtrip.sh <build dir>      (the folder of real meshes that CTest passes is not needed)
 set -u
 
-# One virtual display for all checks.
 source "$(dirname "$0")/viewer/driver.bash"
-run_under_xvfb "$0" "$@"
+# One virtual display for all checks.
+start_xvfb || exit 1
 
 build=$(cd "$1" && pwd)
-meshes=$(cd "$2" && pwd)
 data=$(cd "$(dirname "$0")/../data" && pwd)
+spot=$(cd "$(dirname "$0")/../../samples" && pwd)/spot.iv
 work=$(mktemp -d)
 pid=""
 failures=0
-trap 'stop_viewer; rm -rf "$work"' EXIT
+at_exit 'stop_viewer; rm -rf "$work"'
 
 # Started under another name, so that a window can be titled "roundtrip" only by the viewer's title
 # (the toolkit names the application's own windows after the program).
@@ -41,7 +41,7 @@ drag_to() {  # y
 # --- checks -------------------------------------------------------------------------------------------
 
 expect_exit "no argument" "roundtrip inventorfile" 1
-expect_exit "two arguments" "roundtrip inventorfile" 1 "$meshes/spot.iv" extra
+expect_exit "two arguments" "roundtrip inventorfile" 1 "$spot" extra
 expect_exit "missing file" "can't open inventorfile" 1 "$work/missing.iv"
 echo "this is not an inventor file" >"$work/notascene.iv"
 expect_exit "not a scene" "error reading inventorfile" 1 "$work/notascene.iv"
@@ -63,7 +63,7 @@ expect_exit "texture image not RGB" "error in inventorfile" 1 "$work/greytexture
 # up from the start prints one less. Its arrows step by one, a click in the trough by Motif's page of
 # 10, Ctrl+arrow goes to an end, so every value below is known and the printed count must be the
 # decoder's answer.
-if start_viewer "$meshes/spot.iv"; then
+if start_viewer "$spot"; then
   expect_eq "spot: output at start" "" "$(cat "$work/out")"
   full=$(shot full)
   [ "$full" -gt 10 ] || fail "spot: viewer area shows no mesh ($full colours)"

@@ -1,24 +1,13 @@
-# Shared driver of the viewer end-to-end tests (lumoplay.sh, roundtrip.sh): one virtual display for a
-# whole script, the viewer window found by its title, its scroll bar and viewer area located, the scroll
-# bar driven with xdotool, and screenshots of the viewer area compared by their colours.
+# Shared driver of the viewer end-to-end tests (lumoplay.sh, roundtrip.sh): the window found by its
+# title, its scroll bar and viewer area located, the scroll bar driven with xdotool, and screenshots of
+# the viewer area compared by their colours. It brings the end-to-end harness (clean-up at exit, the
+# private X server, the real meshes folder) with it.
 #
-# A script sources this file and calls run_under_xvfb "$0" "$@" first; before it calls anything else it
-# sets `work` (its scratch folder), `pid` (empty), `failures` (0), `viewer` (the command to start) and
-# `title` (the window's title).
+# A script sources this file, calls start_xvfb, and before it calls anything else sets `work` (its
+# scratch folder), `pid` (empty), `failures` (0), `viewer` (the command to start) and `title` (the
+# window's title), and registers stop_viewer with at_exit.
 
-# Runs the calling script again under its own virtual display. The search for a free display number
-# starts at a random one, so that tests run side by side do not race for the same number; -noreset keeps
-# the server accepting connections while no client is left between two programs. The 24-bit screen has
-# the GLX visuals the viewer needs.
-run_under_xvfb() {  # script, arguments...
-  if [ -z "${LUMO_E2E_XVFB:-}" ]; then
-    exec xvfb-run -a -n $((100 + RANDOM % 800)) -s "-screen 0 1024x768x24 -noreset" env LUMO_E2E_XVFB=1 bash "$@"
-  fi
-  if ! xdpyinfo >/dev/null 2>&1; then
-    echo "FAIL: the virtual display $DISPLAY cannot be used"
-    exit 1
-  fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../harness.bash"
 
 fail() {
   echo "FAIL: $*"

@@ -29,13 +29,20 @@ struct GeneratedMesh {
 };
 
 // Sphere meshes of about 100k, 1M and 4M triangles with positions only, and the 100k one with every
-// attribute the stream carries.
+// attribute the stream carries. Then the smaller meshes that the tests run on where they would run on
+// real ones, each with a seam of coincident vertices: per-vertex colours (whole triangles only, so that
+// the viewer tests know every count); every attribute, with degenerate triangles and vertices no
+// triangle uses; and positions only, with degenerate triangles, unused vertices and more than 8192
+// vertices.
 inline const GeneratedMesh* generatedMeshes(size_t& count) {
   static const GeneratedMesh meshes[] = {
       {"sphere-100k", {71, false, false, false}, 0xe4189dfb4e1127b9ull},
       {"sphere-100k-full", {71, true, true, true}, 0x267b720cdc8601fdull},
       {"sphere-1m", {224, false, false, false}, 0xbfce808eb7c3a127ull},
       {"sphere-4m", {447, false, false, false}, 0xb5c8535a7f8067b9ull},
+      {"sphere-6k-colors", {17, true, false, false, true, 0, 0}, 0},
+      {"sphere-3k-full", {12, true, true, true, true, 50, 20}, 0},
+      {"sphere-20k", {32, false, false, false, true, 101, 300}, 0},
   };
   count = sizeof meshes / sizeof meshes[0];
   return meshes;

@@ -1,8 +1,10 @@
-// Large test meshes for the benchmark and the stream digests: a geodesic sphere (every face of an
-// icosahedron cut into n × n triangles, 20 n² triangles and 10 n² + 2 vertices) whose radius is displaced
-// by smooth value noise, with optional per-vertex colours, normals, and per-corner texture coordinates
-// with a small image. Only basic IEEE arithmetic and square roots go into the numbers, so every build
-// makes the same mesh bit for bit. Header-only: the digest test includes it without linking the bench.
+// Test meshes for the benchmark and the test suites: a geodesic sphere (every face of an icosahedron cut
+// into n × n triangles, 20 n² triangles and 10 n² + 2 vertices) whose radius is displaced by smooth value
+// noise, with optional per-vertex colours, normals, and per-corner texture coordinates with a small
+// image, and optionally the flaws that scanned and modelled meshes bring: a seam of coincident
+// vertices, degenerate triangles among the others, and vertices that no triangle uses. Only basic IEEE
+// arithmetic and square roots go into the numbers, so every build makes the same mesh bit for bit.
+// Header-only, so that tests include it without linking the benchmark.
 #pragma once
 
 #include <algorithm>
@@ -23,6 +25,14 @@ struct Options {
   bool colors = false;
   bool normals = false;
   bool texture = false;
+  // The two halves of the sphere (the first ten faces of the icosahedron and the other ten) get
+  // vertices of their own along the loop where they meet: pairs of coincident vertices, and an open
+  // boundary on each side of the seam.
+  bool seam = false;
+  // After every this many triangles one that repeats a corner (0: none), in three shapes in turn.
+  uint32_t degenerateEvery = 0;
+  // Vertices that no triangle uses, appended at half the radius.
+  uint32_t strayVertices = 0;
 };
 
 inline uint32_t noTriangles(uint32_t frequency) { return 20 * frequency * frequency; }
@@ -108,6 +118,21 @@ inline void directionOf(const PointKey& key, uint32_t frequency, double* d) {
   for (int axis = 0; axis < 3; axis++) d[axis] /= length;
 }
 
+// Puts after every `every`-th triangle a degenerate one on two of its corners: (a a b), (a b b) and
+// (a b a) in turn.
+inline std::vector<int32_t> withDegenerateTriangles(const std::vector<int32_t>& triangles, uint32_t every) {
+  std::vector<int32_t> out;
+  for (size_t t = 0; t < triangles.size() / 4; t++) {
+    const int32_t* c = &triangles[4 * t];
+    out.insert(out.end(), c, c + 4);
+    if ((t + 1) % every) continue;
+    const int32_t shapes[3][3] = {{c[0], c[0], c[1]}, {c[0], c[1], c[1]}, {c[0], c[1], c[0]}};
+    const int32_t* shape = shapes[((t + 1) / every) % 3];
+    out.insert(out.end(), {shape[0], shape[1], shape[2], -1});
+  }
+  return out;
+}
+
 inline void fillNormals(LumoBrep& mesh) {
   std::vector<double> sum(size_t(mesh.noVertices) * 3, 0.0);
   for (uint32_t t = 0; t < mesh.noTriangles; t++) {
@@ -161,12 +186,15 @@ inline void fillTexture(LumoBrep& mesh, const std::vector<double>& directions) {
 inline void generate(const Options& options, LumoBrep& mesh) {
   using namespace detail;
   const uint32_t n = options.frequency;
-  std::map<PointKey, uint32_t> boundary;
+  // Boundary points are shared by the faces of one side; without a seam there is one side.
+  std::map<std::pair<int, PointKey>, uint32_t> boundary;
   std::vector<double> directions;
   std::vector<int32_t> triangles;
   std::vector<uint32_t> grid;
 
-  for (const int* face : icosahedronFaces) {
+  for (int f = 0; f < 20; f++) {
+    const int* face = icosahedronFaces[f];
+    const int side = options.seam && f >= 10;
     // grid[i * (n + 1) + j] is the vertex with weight i on the face's second corner and j on its third.
     grid.assign(size_t(n + 1) * (n + 1), 0);
     for (uint32_t i = 0; i <= n; i++)
@@ -176,12 +204,12 @@ inline void generate(const Options& options, LumoBrep& mesh) {
         bool onEdge = weight[0] == 0 || i == 0 || j == 0;
         uint32_t index = uint32_t(directions.size() / 3);
         if (onEdge) {
-          auto found = boundary.find(key);
+          auto found = boundary.find({side, key});
           if (found != boundary.end()) {
             grid[i * (n + 1) + j] = found->second;
             continue;
           }
-          boundary[key] = index;
+          boundary[{side, key}] = index;
         }
         double d[3];
         directionOf(key, n, d);
@@ -198,6 +226,12 @@ inline void generate(const Options& options, LumoBrep& mesh) {
         }
       }
   }
+  if (options.degenerateEvery) triangles = withDegenerateTriangles(triangles, options.degenerateEvery);
+  const uint32_t noSurfaceVertices = uint32_t(directions.size() / 3);
+  for (uint32_t s = 0; s < options.strayVertices; s++) {
+    const size_t from = 3 * size_t((s * 7919u) % noSurfaceVertices);
+    directions.insert(directions.end(), directions.begin() + from, directions.begin() + from + 3);
+  }
 
   mesh = LumoBrep();
   mesh.noVertices = uint32_t(directions.size() / 3);
@@ -205,7 +239,7 @@ inline void generate(const Options& options, LumoBrep& mesh) {
   mesh.vertices = new float[size_t(mesh.noVertices) * 3];
   for (uint32_t v = 0; v < mesh.noVertices; v++) {
     const double* d = &directions[3 * size_t(v)];
-    double radius = 1 + 0.3 * displacement(d);
+    double radius = (v < noSurfaceVertices ? 1 : 0.5) * (1 + 0.3 * displacement(d));
     for (int a = 0; a < 3; a++) mesh.vertices[3 * size_t(v) + a] = float(d[a] * radius);
   }
   mesh.triangles = new int32_t[triangles.size()];
