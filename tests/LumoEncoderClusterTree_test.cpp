@@ -1,7 +1,7 @@
 // The cluster tree build: the worked example field by field, the survivor and tie-break rules, the
 // degenerate meshes (no vertex, one, all at one position, no triangles), coincident and nearly
-// coincident vertices, hostile coordinates, and the invariants of the finished tree on the shared real
-// meshes, checked by an independent walk of the tree (membership by pre-order intervals, corner lists
+// coincident vertices, hostile coordinates, and the invariants of the finished tree on whole meshes (the
+// sample, generated meshes and the optional real ones), checked by an independent walk of the tree (membership by pre-order intervals, corner lists
 // recomputed from the restored triangles).
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "LumoEncoder.h"
-#include "MeshFile.h"
+#include "TestMeshes.h"
 
 namespace {
 
@@ -563,11 +563,12 @@ TEST(ClusterTree, RandomGridMeshes) {
   }
 }
 
-class ClusterTreeOnMesh : public ::testing::TestWithParam<const char*> {};
+class ClusterTreeOnMesh : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(ClusterTreeOnMesh, Invariants) {
+  if (testmeshes::absent(GetParam())) GTEST_SKIP() << realMeshSkipReason(GetParam());
   LumoBrep brep;
-  ASSERT_TRUE(meshfile::read(meshfile::path(GetParam()), brep));
+  ASSERT_TRUE(testmeshes::read(GetParam(), brep));
   {
     LumoEncoder encoder;
     encoder.setBrep(brep);
@@ -577,11 +578,7 @@ TEST_P(ClusterTreeOnMesh, Invariants) {
   brep.deleteLists();
 }
 
-INSTANTIATE_TEST_SUITE_P(Meshes, ClusterTreeOnMesh,
-                         ::testing::Values("spot.iv", "cow.iv", "fandisk.iv", "bunny.iv", "horse.iv"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                           std::string name = info.param;
-                           return name.substr(0, name.find('.'));
-                         });
+INSTANTIATE_TEST_SUITE_P(Meshes, ClusterTreeOnMesh, ::testing::ValuesIn(testmeshes::wholeMeshes()),
+                         testmeshes::CaseName());
 
 }  // namespace

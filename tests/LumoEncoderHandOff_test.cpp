@@ -1,5 +1,6 @@
 // Tests of the direct hand-off of the encoder's cluster tree to a decoder: what a decoder receives for
-// small meshes, that on every shared mesh the handed-over decoder shows the same triangles as a decoder
+// small meshes, that on every whole mesh (the sample, generated meshes, the optional real ones) the
+// handed-over decoder shows the same triangles as a decoder
 // of the same encoder's stream at every level, that the rewritten mesh record encodes the same mesh
 // again, and that nothing leaks whichever of encoder and decoder is destroyed first.
 #include <gtest/gtest.h>
@@ -17,7 +18,7 @@
 #include "LumoDecoder.h"
 #include "LumoEncoder.h"
 #include "LumoDecoderStreams.h"
-#include "MeshFile.h"
+#include "TestMeshes.h"
 
 namespace {
 
@@ -143,6 +144,22 @@ std::vector<std::array<CornerKey, 3>> triangleSet(const LumoBrep& mesh, uint32_t
   }
   std::sort(set.begin(), set.end());
   return set;
+}
+
+// The set of the mesh's triangles of three different vertices, the ones that splits restore.
+std::vector<std::array<CornerKey, 3>> restorableTriangleSet(const LumoBrep& mesh, bool truncate) {
+  std::vector<int32_t> triangles;
+  std::vector<float> texCoords;
+  for (uint32_t t = 0; t < mesh.noTriangles; t++) {
+    const int32_t* c = mesh.triangles + 4 * size_t(t);
+    if (c[0] == c[1] || c[1] == c[2] || c[0] == c[2]) continue;
+    triangles.insert(triangles.end(), c, c + 4);
+    if (mesh.hasTexture) texCoords.insert(texCoords.end(), mesh.texCoords + 6 * t, mesh.texCoords + 6 * t + 6);
+  }
+  LumoBrep restorable = mesh;  // shares the other arrays
+  restorable.triangles = triangles.data();
+  restorable.texCoords = texCoords.data();
+  return triangleSet(restorable, uint32_t(triangles.size() / 4), truncate);
 }
 
 // Walks the handed-over tree and the stream decoder's tree side by side (with a stack: trees are deep)
@@ -398,15 +415,16 @@ TEST(LumoEncoderHandOff, SecondHandOffReplacesTheFirstWithTheSameMesh) {
   mesh.deleteLists();
 }
 
-class LumoEncoderHandOffMesh : public testing::TestWithParam<const char*> {};
+class LumoEncoderHandOffMesh : public testing::TestWithParam<std::string> {};
 
 // One encoder writes its stream and then hands the same tree to a second decoder: both decoders must hold
 // the same tree and show the same triangles at every level of a sweep. Then, from the full level, the
 // record holds the mesh's own triangles in stream order, and a stream written from it anew decodes to
 // the same full mesh.
 TEST_P(LumoEncoderHandOffMesh, MatchesTheStreamOfTheSameEncoderAtEveryLevel) {
+  if (testmeshes::absent(GetParam())) GTEST_SKIP() << realMeshSkipReason(GetParam());
   LumoBrep mesh;
-  ASSERT_TRUE(meshfile::read(meshfile::path(GetParam()), mesh));
+  ASSERT_TRUE(testmeshes::read(GetParam(), mesh));
   LumoBrep* original = mesh.copyBrep();
   LumoEncoder encoder;
   encoder.setBrep(mesh);
@@ -418,10 +436,11 @@ TEST_P(LumoEncoderHandOffMesh, MatchesTheStreamOfTheSameEncoderAtEveryLevel) {
   ASSERT_EQ(streamed.getMaxNoTriangles(), handed.getMaxNoTriangles());
   ASSERT_EQ(streamed.getAvailableNoTriangles(), handed.getAvailableNoTriangles());
   EXPECT_EQ("", compareTrees(handed, streamed));
-  // Before any level is shown, both tables hold every row as its own split restores it. (The shared
-  // meshes have no splits of size 0, which the stream decoder would have applied while decoding.)
+  // Before any level is shown, both tables hold every row as its own split restores it; rows past them
+  // are those of degenerate triangles, which no split fills. (These meshes have no splits of size 0,
+  // which the stream decoder would have applied while decoding.)
   ASSERT_EQ(0u, streamed.level);
-  EXPECT_EQ("", firstDifference(handed, streamed, handed.getMaxNoTriangles()));
+  EXPECT_EQ("", firstDifference(handed, streamed, handed.getAvailableNoTriangles()));
 
   uint32_t full = handed.getAvailableNoTriangles();
   std::vector<uint32_t> sweep = {full};
@@ -438,16 +457,17 @@ TEST_P(LumoEncoderHandOffMesh, MatchesTheStreamOfTheSameEncoderAtEveryLevel) {
     ASSERT_EQ("", firstDifference(handed, streamed));
   }
 
-  // Full level: the shared table holds every triangle of the mesh once, rotated, with its coordinates.
-  EXPECT_EQ(mesh.noTriangles, handed.getBrep()->noTriangles);
-  std::vector<std::array<CornerKey, 3>> meshTriangles = triangleSet(*original, original->noTriangles, false);
+  // Full level: the shared table holds every triangle of the mesh once (but the degenerate ones, which
+  // no split restores), rotated, with its coordinates.
+  std::vector<std::array<CornerKey, 3>> meshTriangles = restorableTriangleSet(*original, false);
+  EXPECT_EQ(meshTriangles.size(), handed.getBrep()->noTriangles);
   EXPECT_TRUE(meshTriangles == triangleSet(*handed.getBrep(), handed.getBrep()->noTriangles, false));
 
   LumoDecoder rewritten;
   streams::feedChain(rewritten, encoder.getBitstream(1024));
   EXPECT_EQ(1, encoder.clusterTreeBuilt);
-  EXPECT_EQ(mesh.noTriangles, rewritten.setAvailableNoTriangles());
-  EXPECT_TRUE(triangleSet(*original, original->noTriangles, true) ==
+  EXPECT_EQ(meshTriangles.size(), rewritten.setAvailableNoTriangles());
+  EXPECT_TRUE(restorableTriangleSet(*original, true) ==
               triangleSet(*rewritten.getBrep(), rewritten.getBrep()->noTriangles, true));
 
   original->deleteLists();
@@ -455,11 +475,7 @@ TEST_P(LumoEncoderHandOffMesh, MatchesTheStreamOfTheSameEncoderAtEveryLevel) {
   mesh.deleteLists();
 }
 
-INSTANTIATE_TEST_SUITE_P(SharedMeshes, LumoEncoderHandOffMesh,
-                         testing::Values("spot.iv", "cow.iv", "fandisk.iv", "bunny.iv", "horse.iv"),
-                         [](const testing::TestParamInfo<const char*>& info) {
-                           std::string name = info.param;
-                           return name.substr(0, name.find('.'));
-                         });
+INSTANTIATE_TEST_SUITE_P(Meshes, LumoEncoderHandOffMesh, testing::ValuesIn(testmeshes::wholeMeshes()),
+                         testmeshes::CaseName());
 
 }  // namespace
