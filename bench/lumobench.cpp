@@ -1,4 +1,4 @@
-// lumobench: times the codec on the shared meshes and on generated spheres and prints the tables of
+// lumobench: times the codec on the real meshes and on generated spheres and prints the tables of
 // docs/performance.md. For every mesh it takes the median of several runs of each step: the encoder's
 // phases (octree, initial pairs, merging, final pass) and its stream writing, whole-stream decoding,
 // decoding in 1024-byte pieces, the direct hand-off, a level sweep and the Inventor import; it measures
@@ -9,7 +9,8 @@
 //   lumobench [--runs N] [--no-import] [mesh ...]
 //   lumobench --memory encode|decode mesh streamfile     (the child run that measures one peak)
 //
-// A mesh is a file name under the shared meshes folder (spot.iv) or a generated sphere (sphere-1m).
+// A mesh is a file name in the folder of real meshes (spot.iv) or a generated sphere (sphere-1m). That
+// folder is the one the build was configured with (LUMO_TEST_MESHES), or LUMO_TEST_MESHES at run time.
 #include <Inventor/SoDB.h>
 #include <Inventor/SoInput.h>
 #include <Inventor/nodes/SoSeparator.h>
@@ -32,6 +33,7 @@
 #include "MeshGenerator.h"
 #include "StreamDigest.h"
 #include "../tests/MeshFile.h"
+#include "../tests/RealMeshes.h"
 
 namespace {
 
@@ -47,6 +49,8 @@ double median(std::vector<double> values) {
   return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+std::string realMeshPath(const std::string& name) { return realMeshFolder() + "/" + name; }
+
 bool isGenerated(const std::string& name) { return streamdigest::findGeneratedMesh(name.c_str()) != nullptr; }
 
 bool loadMesh(const std::string& name, LumoBrep& mesh) {
@@ -54,7 +58,7 @@ bool loadMesh(const std::string& name, LumoBrep& mesh) {
     meshgen::generate(generated->options, mesh);
     return true;
   }
-  return meshfile::read(meshfile::path(name.c_str()), mesh);
+  return meshfile::read(realMeshPath(name), mesh);
 }
 
 std::vector<unsigned char> flatten(const LumoBitstream* chain) {
@@ -329,7 +333,7 @@ Result measure(const char* self, const std::string& name, int runs, bool withImp
   std::remove(streamFile.c_str());
 
   if (withImport) {
-    std::string ivFile = meshfile::path(name.c_str());
+    std::string ivFile = realMeshPath(name);
     if (isGenerated(name)) {
       ivFile = tempPath(name, ".iv");
       meshgen::writeIv(mesh, ivFile);

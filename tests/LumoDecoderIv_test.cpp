@@ -1,5 +1,6 @@
 // Tests of the decoder's Inventor variant, without a window: Inventor is initialised with SoDB::init()
-// only. Streams come from the encoder, from the shared meshes and from small fixture meshes; the node
+// only. Streams come from the encoder, from the sample (spot.iv), a generated mesh with colours per
+// vertex and small fixture meshes; the node
 // fields are compared with the decoder's own mesh record, which the face set and coordinates mirror.
 #include <gtest/gtest.h>
 
@@ -21,7 +22,7 @@
 #include "LumoDecoderIv.h"
 #include "LumoEncoder.h"
 #include "LumoDecoderStreams.h"
-#include "MeshFile.h"
+#include "TestMeshes.h"
 
 namespace {
 
@@ -36,9 +37,12 @@ LumoBitstream* encode(LumoBrep& mesh) {
   return encoder.getBitstream(1024);
 }
 
+// A mesh with colours per vertex: 3062 vertices, 5780 triangles.
+const char* const colored = "sphere-6k-colors";
+
 LumoBrep readMesh(const char* name) {
   LumoBrep mesh;
-  EXPECT_TRUE(meshfile::read(meshfile::path(name), mesh)) << name;
+  EXPECT_TRUE(testmeshes::read(name, mesh)) << name;
   return mesh;
 }
 
@@ -120,13 +124,13 @@ TEST_F(LumoDecoderIvTest, GroupOutlivesTheDecoderWhileASceneHoldsIt) {
   scene->ref();
   {
     LumoDecoderIv decoder;
-    decodeMesh("cow.iv", decoder);
+    decodeMesh(colored, decoder);
     decoder.setAvailableNoTriangles();
     scene->addChild(decoder.getIvObject());
   }
   SoSeparator* group = static_cast<SoSeparator*>(scene->getChild(0));
   EXPECT_EQ(group->getRefCount(), 1);
-  EXPECT_EQ(static_cast<SoIndexedFaceSet*>(group->getChild(8))->coordIndex.getNum(), 4 * 5804);
+  EXPECT_EQ(static_cast<SoIndexedFaceSet*>(group->getChild(8))->coordIndex.getNum(), 4 * 5780);
   scene->unref();
 }
 
@@ -153,16 +157,16 @@ TEST_F(LumoDecoderIvTest, SpotStreamSetsCoordinatesNormalsAndTexture) {
   EXPECT_TRUE(untouched(decoder.materialBinding, &SoMaterialBinding::value));
 }
 
-TEST_F(LumoDecoderIvTest, CowStreamSetsPerVertexColours) {
+TEST_F(LumoDecoderIvTest, ColoredStreamSetsPerVertexColours) {
   LumoDecoderIv decoder;
-  decodeMesh("cow.iv", decoder);
+  decodeMesh(colored, decoder);
   decoder.setAvailableNoTriangles();
   const LumoBrep& brep = *decoder.getBrep();
   expectShownTriangles(decoder);
-  expectVec3(decoder.coordinate->point, brep.vertices, 2903, "point");
+  expectVec3(decoder.coordinate->point, brep.vertices, 3062, "point");
   const SoMFColor& colors = decoder.material->diffuseColor;
-  ASSERT_EQ(colors.getNum(), 2903);
-  for (int v = 0; v < 2903; v++)
+  ASSERT_EQ(colors.getNum(), 3062);
+  for (int v = 0; v < 3062; v++)
     for (int k = 0; k < 3; k++) ASSERT_EQ(colors[v][k], brep.colors[3 * v + k]) << v;
   EXPECT_EQ(decoder.materialBinding->value.getValue(), 8);
   EXPECT_TRUE(untouched(decoder.normal, &SoNormal::vector));
@@ -285,7 +289,7 @@ TEST_F(LumoDecoderIvTest, ImageIsShownOnlyWhenTheImageFieldCanHoldIt) {
 
 // The hand-off gives the whole mesh at once, at full precision.
 TEST_F(LumoDecoderIvTest, HandOffSetsTheWholeMeshAtOnce) {
-  for (const char* name : {"spot.iv", "cow.iv"}) {
+  for (const char* name : {"spot.iv", colored}) {
     SCOPED_TRACE(name);
     LumoBrep mesh = readMesh(name);
     {

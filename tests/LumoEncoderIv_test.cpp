@@ -1,5 +1,6 @@
 // Scene import: which nodes and fields of an Inventor scene become the mesh record, what is refused, and
-// the shared meshes arriving with their counts and attributes.
+// whole meshes (the sample, generated meshes written as scenes, the optional real meshes) arriving with
+// their counts and attributes.
 #include "LumoEncoderIv.h"
 
 #include <Inventor/SoDB.h>
@@ -10,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "MeshFile.h"
+#include "TestMeshes.h"
 
 namespace {
 
@@ -205,19 +206,21 @@ TEST_F(SceneImport, TrianglesRepeatingAVertexAreAccepted) {
   EXPECT_EQ(encoder.brep.noTriangles, 1u);
 }
 
-struct SharedMesh {
+struct WholeMesh {
   const char* file;
   uint32_t vertices, triangles;
   int32_t colorBinding;
   uint8_t normals, texture;
 };
 
-class SharedMeshImport : public SceneImport, public ::testing::WithParamInterface<SharedMesh> {};
+class WholeMeshImport : public SceneImport, public ::testing::WithParamInterface<WholeMesh> {};
 
-TEST_P(SharedMeshImport, CountsAndAttributes) {
-  const SharedMesh& m = GetParam();
+TEST_P(WholeMeshImport, CountsAndAttributes) {
+  const WholeMesh& m = GetParam();
+  if (testmeshes::absent(m.file)) GTEST_SKIP() << realMeshSkipReason(m.file);
+  const std::string scene = testmeshes::sceneFile(m.file);
   SoInput in;
-  ASSERT_TRUE(in.openFile((std::string(LUMO_MESHES) + "/" + m.file).c_str()));
+  ASSERT_TRUE(in.openFile(scene.c_str())) << scene;
   SoSeparator* root = SoDB::readAll(&in);
   ASSERT_NE(root, nullptr);
   root->ref();
@@ -238,7 +241,7 @@ TEST_P(SharedMeshImport, CountsAndAttributes) {
 
   // The Inventor-free reader that other tests use sees the same mesh.
   LumoBrep plain;
-  ASSERT_TRUE(meshfile::read(meshfile::path(m.file), plain));
+  ASSERT_TRUE(meshfile::read(scene, plain));
   EXPECT_EQ(std::memcmp(plain.vertices, b.vertices, size_t(b.noVertices) * 12), 0);
   for (uint32_t t = 0; t < b.noTriangles; t++)
     ASSERT_EQ(std::memcmp(plain.triangles + 4 * t, b.triangles + 4 * t, 12), 0) << t;
@@ -255,11 +258,17 @@ TEST_P(SharedMeshImport, CountsAndAttributes) {
   plain.deleteLists();
 }
 
-INSTANTIATE_TEST_SUITE_P(SceneImport, SharedMeshImport,
-                         ::testing::Values(SharedMesh{"spot.iv", 2930, 5856, 0, 1, 1},
-                                           SharedMesh{"cow.iv", 2903, 5804, 2, 0, 0},
-                                           SharedMesh{"fandisk.iv", 6475, 12946, 0, 1, 0},
-                                           SharedMesh{"bunny.iv", 35947, 69451, 0, 0, 0},
-                                           SharedMesh{"horse.iv", 48485, 96966, 0, 0, 0}));
+INSTANTIATE_TEST_SUITE_P(SceneImport, WholeMeshImport,
+                         ::testing::Values(WholeMesh{"spot.iv", 2930, 5856, 0, 1, 1},
+                                           WholeMesh{"sphere-6k-colors", 3062, 5780, 2, 0, 0},
+                                           WholeMesh{"sphere-3k-full", 1582, 2937, 2, 1, 1},
+                                           WholeMesh{"sphere-20k", 10862, 20682, 0, 0, 0},
+                                           WholeMesh{"cow.iv", 2903, 5804, 2, 0, 0},
+                                           WholeMesh{"fandisk.iv", 6475, 12946, 0, 1, 0},
+                                           WholeMesh{"bunny.iv", 35947, 69451, 0, 0, 0},
+                                           WholeMesh{"horse.iv", 48485, 96966, 0, 0, 0}),
+                         [](const ::testing::TestParamInfo<WholeMesh>& info) {
+                           return testmeshes::caseName(info.param.file);
+                         });
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "LumoEncoder.h"
-#include "MeshFile.h"
+#include "TestMeshes.h"
 
 namespace {
 
@@ -262,10 +262,13 @@ TEST(PairQueue, InitialEntriesInRecursiveOrder) {
   std::mt19937 random(4);
   std::vector<std::vector<float>> meshes;
   for (int round = 0; round < 10; round++) meshes.push_back(gridPoints(random, 5 + round * 20, 3));
-  LumoBrep cow;
-  ASSERT_TRUE(meshfile::read(meshfile::path("cow.iv"), cow));
-  meshes.push_back(std::vector<float>(cow.vertices, cow.vertices + 3 * cow.noVertices));
-  cow.deleteLists();
+  // A real mesh (the sample) and a generated one with a seam of coincident vertices.
+  for (const char* name : {"spot.iv", "sphere-6k-colors"}) {
+    LumoBrep mesh;
+    ASSERT_TRUE(testmeshes::read(name, mesh)) << name;
+    meshes.push_back(std::vector<float>(mesh.vertices, mesh.vertices + 3 * mesh.noVertices));
+    mesh.deleteLists();
+  }
   for (const std::vector<float>& positions : meshes) {
     Search iterative(positions), recursive(positions);
     iterative.encoder.newClusterOctreeBorderingPair(iterative.encoder.octree, iterative.encoder.octree);

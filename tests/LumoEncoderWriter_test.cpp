@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "LumoEncoder.h"
-#include "MeshFile.h"
+#include "TestMeshes.h"
 
 namespace {
 
@@ -430,11 +430,16 @@ TEST(GetBitstreamOfBuiltTree, WorkedExampleMeshGivesItsBytes) {
   brep.deleteLists();
 }
 
-// A real mesh with colours per vertex: the header tells its counts, every cut of the chain follows
-// the buffer rules and holds the same bytes, and the stream ends in the end tag and zero fill bits.
-TEST(GetBitstreamOfBuiltTree, RealMeshCutAnyWayGivesOneStream) {
+// Whole meshes with colours per vertex (a generated one, and the real cow.iv where it is there): the
+// header tells their counts, every cut of the chain follows the buffer rules and holds the same bytes,
+// and the stream ends in the end tag and zero fill bits.
+class ColoredMeshStream : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ColoredMeshStream, CutAnyWayGivesOneStream) {
+  if (testmeshes::absent(GetParam())) GTEST_SKIP() << realMeshSkipReason(GetParam());
   LumoBrep brep;
-  ASSERT_TRUE(meshfile::read(meshfile::path("cow.iv"), brep));
+  ASSERT_TRUE(testmeshes::read(GetParam(), brep));
+  ASSERT_EQ(brep.colorBinding, 2);
   LumoEncoder encoder;
   encoder.setBrep(brep);
   LumoBitstream* whole = encoder.getBitstream(1024);
@@ -466,6 +471,9 @@ TEST(GetBitstreamOfBuiltTree, RealMeshCutAnyWayGivesOneStream) {
   }
   brep.deleteLists();
 }
+
+INSTANTIATE_TEST_SUITE_P(GetBitstreamOfBuiltTree, ColoredMeshStream,
+                         ::testing::Values("sphere-6k-colors", "cow.iv"), testmeshes::CaseName());
 
 // Streams of scene files written by the library, for the converter's end-to-end test to compare with
 // the files lumopack writes: for every <name>.iv in the folder that LUMO_STREAM_DIR names, <name>.lumo

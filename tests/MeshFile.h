@@ -1,4 +1,4 @@
-// Test helper: reads the ASCII Inventor mesh files of the shared test meshes (one Coordinate3, one
+// Test helper: reads ASCII Inventor mesh files of the shape the test meshes have (one Coordinate3, one
 // IndexedFaceSet of triangles, and optionally Material, Normal, TextureCoordinate2 and an RGB Texture2)
 // into a LumoBrep without Open Inventor, with the same choices as the scene import. The caller owns the
 // arrays (deleteLists).
@@ -106,8 +106,5 @@ inline bool read(const std::string& path, LumoBrep& mesh) {
   }
   return true;
 }
-
-// The shared meshes, by file name.
-inline std::string path(const char* name) { return std::string(LUMO_MESHES) + "/" + name; }
 
 }  // namespace meshfile

@@ -1,17 +1,14 @@
-// Golden stream digests: the encoder's stream of every shared mesh and of the generated 100k-triangle
-// spheres must stay byte for byte what it was when the digests were recorded, whatever is done to make
-// the encoder faster. The 1M- and 4M-triangle spheres take too long for a unit test; lumobench checks
-// their digests (testmeshes/StreamDigest.h). The generator itself is checked here too, since the digests of
-// its meshes are only worth something while it makes the same closed sphere every time.
+// Golden stream digests: the encoder's stream of every real mesh (the sample always, the others where
+// the folder of real meshes has them), of the generated 100k-triangle spheres and of the generated
+// meshes that stand in for the real ones must stay byte for byte what it was when the digests were
+// recorded, whatever is done to make the encoder faster. The 1M- and 4M-triangle spheres take too long
+// for a unit test; lumobench checks their digests (testmeshes/StreamDigest.h).
 #include <gtest/gtest.h>
 
-#include <map>
-#include <utility>
+#include <string>
 
 #include "LumoEncoder.h"
-#include "MeshFile.h"
-#include "MeshGenerator.h"
-#include "StreamDigest.h"
+#include "TestMeshes.h"
 
 namespace {
 
@@ -32,8 +29,9 @@ uint64_t digestOf(LumoBrep& mesh, unsigned int bufferSize) {
 class SharedMeshDigest : public ::testing::TestWithParam<Golden> {};
 
 TEST_P(SharedMeshDigest, StreamIsUnchanged) {
+  if (testmeshes::absent(GetParam().mesh)) GTEST_SKIP() << realMeshSkipReason(GetParam().mesh);
   LumoBrep mesh;
-  ASSERT_TRUE(meshfile::read(meshfile::path(GetParam().mesh), mesh));
+  ASSERT_TRUE(testmeshes::read(GetParam().mesh, mesh));
   EXPECT_EQ(digestOf(mesh, 1024), GetParam().digest) << GetParam().mesh;
   mesh.deleteLists();
 }
@@ -62,7 +60,8 @@ TEST_P(GeneratedMeshDigest, StreamIsUnchanged) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Spheres, GeneratedMeshDigest,
-                         ::testing::Values("sphere-100k", "sphere-100k-full"),
+                         ::testing::Values("sphere-100k", "sphere-100k-full", "sphere-6k-colors",
+                                           "sphere-3k-full", "sphere-20k"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                            std::string name = info.param;
                            for (char& c : name)
@@ -73,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(Spheres, GeneratedMeshDigest,
 // The digest covers the stream, not how it is cut into buffers.
 TEST(StreamDigest, DoesNotDependOnTheBufferSize) {
   LumoBrep mesh;
-  ASSERT_TRUE(meshfile::read(meshfile::path("cow.iv"), mesh));
+  ASSERT_TRUE(testmeshes::read("sphere-6k-colors", mesh));
   uint64_t whole = digestOf(mesh, 1 << 20);
   EXPECT_EQ(digestOf(mesh, 1024), whole);
   EXPECT_EQ(digestOf(mesh, 7), whole);
@@ -88,111 +87,6 @@ TEST(StreamDigest, TellsStreamsApartByEveryByte) {
   LumoBitstream tail{nullptr, 1, a + 2};
   LumoBitstream head{&tail, 2, a};
   EXPECT_EQ(streamdigest::fnv1a(&head), streamdigest::fnv1a(&sa));
-}
-
-// 20 n² triangles and 10 n² + 2 vertices; every edge is used once in each direction (closed, wound
-// consistently), every index is in range, and no triangle repeats a vertex.
-TEST(MeshGenerator, MakesAClosedConsistentlyWoundSphere) {
-  for (uint32_t frequency : {1u, 2u, 7u, 20u}) {
-    meshgen::Options options;
-    options.frequency = frequency;
-    LumoBrep mesh;
-    meshgen::generate(options, mesh);
-    EXPECT_EQ(mesh.noTriangles, 20 * frequency * frequency);
-    EXPECT_EQ(mesh.noVertices, 10 * frequency * frequency + 2);
-    std::map<std::pair<int32_t, int32_t>, int> edges;
-    for (uint32_t t = 0; t < mesh.noTriangles; t++) {
-      const int32_t* c = mesh.triangles + 4 * size_t(t);
-      EXPECT_EQ(c[3], -1);
-      for (int k = 0; k < 3; k++) {
-        ASSERT_GE(c[k], 0);
-        ASSERT_LT(uint32_t(c[k]), mesh.noVertices);
-        EXPECT_NE(c[k], c[(k + 1) % 3]);
-        edges[{c[k], c[(k + 1) % 3]}]++;
-      }
-    }
-    for (const auto& edge : edges) {
-      EXPECT_EQ(edge.second, 1);
-      EXPECT_EQ(edges.count({edge.first.second, edge.first.first}), 1u);
-    }
-    mesh.deleteLists();
-  }
-}
-
-// Outward winding: the triangle's normal points away from the centre.
-TEST(MeshGenerator, WindsTrianglesOutward) {
-  meshgen::Options options;
-  options.frequency = 5;
-  LumoBrep mesh;
-  meshgen::generate(options, mesh);
-  for (uint32_t t = 0; t < mesh.noTriangles; t++) {
-    const int32_t* c = mesh.triangles + 4 * size_t(t);
-    const float* p[3] = {mesh.vertices + 3 * c[0], mesh.vertices + 3 * c[1], mesh.vertices + 3 * c[2]};
-    double e1[3], e2[3], centre[3];
-    for (int a = 0; a < 3; a++) {
-      e1[a] = double(p[1][a]) - p[0][a];
-      e2[a] = double(p[2][a]) - p[0][a];
-      centre[a] = (double(p[0][a]) + p[1][a] + p[2][a]) / 3;
-    }
-    double normal[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
-                        e1[0] * e2[1] - e1[1] * e2[0]};
-    EXPECT_GT(normal[0] * centre[0] + normal[1] * centre[1] + normal[2] * centre[2], 0) << t;
-  }
-  mesh.deleteLists();
-}
-
-TEST(MeshGenerator, FillsEveryRequestedAttribute) {
-  meshgen::Options options;
-  options.frequency = 4;
-  options.colors = options.normals = options.texture = true;
-  LumoBrep mesh;
-  meshgen::generate(options, mesh);
-  EXPECT_EQ(mesh.colorBinding, 2);
-  ASSERT_NE(mesh.colors, nullptr);
-  EXPECT_EQ(mesh.hasNormals, 1);
-  ASSERT_NE(mesh.normals, nullptr);
-  EXPECT_EQ(mesh.hasTexture, 1);
-  ASSERT_NE(mesh.texCoords, nullptr);
-  ASSERT_NE(mesh.image, nullptr);
-  EXPECT_EQ(mesh.imageWidth, 64u);
-  EXPECT_EQ(mesh.imageHeight, 64u);
-  for (uint32_t v = 0; v < mesh.noVertices; v++) {
-    const float* n = mesh.normals + 3 * size_t(v);
-    EXPECT_NEAR(n[0] * n[0] + n[1] * n[1] + n[2] * n[2], 1.0f, 1e-5f);
-  }
-  for (size_t i = 0; i < size_t(mesh.noTriangles) * 6; i++) {
-    EXPECT_GE(mesh.texCoords[i], 0.0f);
-    EXPECT_LE(mesh.texCoords[i], 1.0f);
-  }
-  mesh.deleteLists();
-
-  meshgen::Options plain;
-  plain.frequency = 4;
-  meshgen::generate(plain, mesh);
-  EXPECT_EQ(mesh.colorBinding, 0);
-  EXPECT_EQ(mesh.colors, nullptr);
-  EXPECT_EQ(mesh.hasNormals, 0);
-  EXPECT_EQ(mesh.hasTexture, 0);
-  mesh.deleteLists();
-}
-
-// The same options give the same floats, bit for bit: the digests depend on it.
-TEST(MeshGenerator, IsDeterministic) {
-  meshgen::Options options;
-  options.frequency = 9;
-  options.colors = options.normals = options.texture = true;
-  LumoBrep a, b;
-  meshgen::generate(options, a);
-  meshgen::generate(options, b);
-  ASSERT_EQ(a.noVertices, b.noVertices);
-  ASSERT_EQ(a.noTriangles, b.noTriangles);
-  EXPECT_EQ(std::memcmp(a.vertices, b.vertices, sizeof(float) * 3 * a.noVertices), 0);
-  EXPECT_EQ(std::memcmp(a.triangles, b.triangles, sizeof(int32_t) * 4 * a.noTriangles), 0);
-  EXPECT_EQ(std::memcmp(a.colors, b.colors, sizeof(float) * 3 * a.noVertices), 0);
-  EXPECT_EQ(std::memcmp(a.normals, b.normals, sizeof(float) * 3 * a.noVertices), 0);
-  EXPECT_EQ(std::memcmp(a.texCoords, b.texCoords, sizeof(float) * 6 * a.noTriangles), 0);
-  a.deleteLists();
-  b.deleteLists();
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 //   ASSERT_TRUE(testmeshes::read(name, mesh));
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -42,6 +44,19 @@ inline bool read(const std::string& name, LumoBrep& mesh) {
   }
   const std::string path = pathOf(name);
   return !path.empty() && meshfile::read(path, mesh);
+}
+
+// The path of an Inventor file that holds the mesh: the file itself, or for a generated mesh a file
+// written into the tests' scratch folder.
+inline std::string sceneFile(const std::string& name) {
+  const streamdigest::GeneratedMesh* generated = streamdigest::findGeneratedMesh(name.c_str());
+  if (!generated) return pathOf(name);
+  const std::string path = ::testing::TempDir() + name + ".iv";
+  LumoBrep mesh;
+  meshgen::generate(generated->options, mesh);
+  const bool written = meshgen::writeIv(mesh, path);
+  mesh.deleteLists();
+  return written ? path : "";
 }
 
 // A name that GoogleTest takes for a parameterised case: spot.iv gives spot, sphere-20k sphere_20k.
