@@ -21,6 +21,16 @@ std::array<float, 3> positionOf(const LumoBrep& mesh, int32_t v) {
 
 bool isDegenerate(const int32_t* c) { return c[0] == c[1] || c[1] == c[2] || c[0] == c[2]; }
 
+// Every directed edge (of indices or of positions) is used once, and so is its reverse: the surface is
+// closed and wound consistently.
+template <class Edges>
+void expectEveryEdgeOnceEachWay(const Edges& edges) {
+  for (const auto& edge : edges) {
+    EXPECT_EQ(edge.second, 1);
+    EXPECT_EQ(edges.count({edge.first.second, edge.first.first}), 1u);
+  }
+}
+
 // 20 n² triangles and 10 n² + 2 vertices; every edge is used once in each direction (closed, wound
 // consistently), every index is in range, and no triangle repeats a vertex.
 TEST(MeshGenerator, MakesAClosedConsistentlyWoundSphere) {
@@ -42,10 +52,7 @@ TEST(MeshGenerator, MakesAClosedConsistentlyWoundSphere) {
         edges[{c[k], c[(k + 1) % 3]}]++;
       }
     }
-    for (const auto& edge : edges) {
-      EXPECT_EQ(edge.second, 1);
-      EXPECT_EQ(edges.count({edge.first.second, edge.first.first}), 1u);
-    }
+    expectEveryEdgeOnceEachWay(edges);
     mesh.deleteLists();
   }
 }
@@ -161,10 +168,7 @@ TEST(MeshGenerator, SeamMakesCoincidentVerticesAndTwoOpenHalves) {
   for (const auto& edge : edges)
     if (!edges.count({edge.first.second, edge.first.first})) open++;
   EXPECT_EQ(open, 2 * 10 * size_t(frequency));
-  for (const auto& edge : placeEdges) {
-    EXPECT_EQ(edge.second, 1);
-    EXPECT_EQ(placeEdges.count({edge.first.second, edge.first.first}), 1u);
-  }
+  expectEveryEdgeOnceEachWay(placeEdges);
   mesh.deleteLists();
 }
 
