@@ -1,8 +1,8 @@
 // The cluster tree build: the worked example field by field, the survivor and tie-break rules, the
 // degenerate meshes (no vertex, one, all at one position, no triangles), coincident and nearly
 // coincident vertices, hostile coordinates, and the invariants of the finished tree on whole meshes (the
-// sample, generated meshes and the optional real ones), checked by an independent walk of the tree (membership by pre-order intervals, corner lists
-// recomputed from the restored triangles).
+// sample, generated meshes and the optional real ones), checked by an independent walk of the tree
+// (membership by pre-order intervals, corner lists recomputed from the restored triangles).
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,8 +1,8 @@
 // Tests of the direct hand-off of the encoder's cluster tree to a decoder: what a decoder receives for
 // small meshes, that on every whole mesh (the sample, generated meshes, the optional real ones) the
-// handed-over decoder shows the same triangles as a decoder
-// of the same encoder's stream at every level, that the rewritten mesh record encodes the same mesh
-// again, and that nothing leaks whichever of encoder and decoder is destroyed first.
+// handed-over decoder shows the same triangles as a decoder of the same encoder's stream at every level,
+// that the rewritten mesh record encodes the same mesh again, and that nothing leaks whichever of
+// encoder and decoder is destroyed first.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -154,7 +154,8 @@ std::vector<std::array<CornerKey, 3>> restorableTriangleSet(const LumoBrep& mesh
     const int32_t* c = mesh.triangles + 4 * size_t(t);
     if (c[0] == c[1] || c[1] == c[2] || c[0] == c[2]) continue;
     triangles.insert(triangles.end(), c, c + 4);
-    if (mesh.hasTexture) texCoords.insert(texCoords.end(), mesh.texCoords + 6 * t, mesh.texCoords + 6 * t + 6);
+    if (mesh.hasTexture)
+      texCoords.insert(texCoords.end(), mesh.texCoords + 6 * size_t(t), mesh.texCoords + 6 * size_t(t) + 6);
   }
   LumoBrep restorable = mesh;  // shares the other arrays
   restorable.triangles = triangles.data();

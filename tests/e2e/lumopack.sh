@@ -97,9 +97,9 @@ run "$data/triangle.iv" "$work/triangle.lumo"
 check "worked example" 0 ""
 cmp "$work/triangle.lumo" "$work/triangle.expected" || fail "worked example: stream differs"
 
-# Scenes against the streams the library writes for the same meshes: the sample (spot.iv), generated
-# meshes with colours, with every attribute and with the flaws of real meshes, and the real meshes that
-# differ from the sample.
+# Scenes against the streams the library writes for the same meshes: the worked example, the sample,
+# generated meshes with colours, with every attribute and with the flaws of real meshes, and the real
+# meshes that differ from the sample.
 mkdir "$work/library"
 cp "$data/triangle.iv" "$sample" "$work/library/"
 for name in sphere-6k-colors sphere-3k-full sphere-20k; do

@@ -126,7 +126,8 @@ fi
 # 1001st vertex packet. One line tells of the damage, and what was decoded before it is shown.
 perl -e 'local $/; open(my $in, "<", $ARGV[0]) or die; binmode $in; my $s = <$in>;
          vec($s, 37 + $_, 1) = (1000 >> $_) & 1 for 0 .. 31;
-         open(my $out, ">", $ARGV[1]) or die; binmode $out; print $out $s' "$work/colored.lumo" "$work/damaged.lumo"
+         open(my $out, ">", $ARGV[1]) or die; binmode $out; print $out $s' \
+  "$work/colored.lumo" "$work/damaged.lumo"
 if start_viewer "$work/damaged.lumo"; then
   expect_eq "damaged: output at start" "error in lumofile" "$(cat "$work/out")"
   await_picture damaged "damaged: the part decoded before the damage is not shown" '[ "$colours" -gt 10 ]'
