@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "LumoFormatsImportTexture.h"
+#include "LumoFormatsPlyCheck.h"
 
 namespace {
 
@@ -204,13 +205,15 @@ bool isLumoMeshFormat(const char* fileName) {
 
 LumoImportResult importMeshFile(const char* fileName, LumoBrep& mesh) {
   if (!canOpen(fileName)) return lumoImportCantOpen;
+  const std::string extension = lowerCaseExtension(fileName);
+  if (extension == "ply" && !isWholePlyFile(fileName)) return lumoImportErrorReading;
   Assimp::Importer importer;
   const aiScene* scene = importer.ReadFile(fileName, postProcessing);
   if (!scene || (scene->mFlags & AI_SCENE_FLAGS_INCOMPLETE)) return lumoImportErrorReading;
   const std::vector<const aiMesh*> meshes = meshesWithTriangles(*scene);
   if (meshes.empty()) return lumoImportErrorInMesh;
 
-  const Attributes attributes = attributesOf(*scene, meshes, lowerCaseExtension(fileName) == "stl");
+  const Attributes attributes = attributesOf(*scene, meshes, extension == "stl");
   LumoBrep record;
   if (!importGeometry(*scene, meshes, attributes, record)) return lumoImportErrorInMesh;
   if (attributes.textureMaterial) {

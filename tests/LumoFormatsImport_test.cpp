@@ -270,8 +270,9 @@ TEST_F(FormatFiles, EveryFormatReadsTheUnitSquare) {
   }
 }
 
-// A concave hexagon (an L whose inner corner sticks out a little) and a pentagon: n - 2 triangles each,
-// covering exactly the polygon, all facing the way the polygon winds.
+// A concave hexagon (an L) and a pentagon: n - 2 triangles each, covering exactly the polygon, all
+// facing the way the polygon winds. The L's inner corner lies off the diagonal between its neighbours'
+// neighbours: the importer's triangulation cuts through an L whose inner corner lies exactly on it.
 TEST_F(FormatFiles, PolygonsAreTriangulated) {
   const char* lShape = "0 0 0\n2 0 0\n2 1 0\n1.2 1.1 0\n1 2 0\n0 2 0\n";
   const char* pentagon = "5 0 0\n6 0 0\n6.5 1 0\n5.5 1.5 0\n4.5 1 0\n";
@@ -529,6 +530,14 @@ TEST_F(FormatFiles, FailuresLeaveTheRecordUntouched) {
   const Failure failures[] = {
       {"missing file", "missing.obj", "", lumoImportCantOpen},
       {"not a PLY file", "garbage.ply", "this is not a mesh\n", lumoImportErrorReading},
+      // The importer would loop for ever on a header that does not end, and read past a body cut short.
+      {"PLY header cut short", "header.ply", binaryPlySquare().substr(0, 150), lumoImportErrorReading},
+      {"binary PLY cut in its vertices", "vertices.ply", binaryPlySquare().substr(0, 200), lumoImportErrorReading},
+      {"binary PLY cut in its face", "face.ply", binaryPlySquare().substr(0, 230), lumoImportErrorReading},
+      {"ASCII PLY cut in its face", "ascii.ply",
+       "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+       "element face 1\nproperty list uchar int vertex_indices\nend_header\n0 0 0\n1 0 0\n0 1 0\n3 0 1\n",
+       lumoImportErrorReading},
       {"glTF without JSON", "broken.gltf", "{\"asset\":", lumoImportErrorReading},
       {"points only (the importer finds no mesh)", "points.ply",
        "ply\nformat ascii 1.0\nelement vertex 2\nproperty float x\nproperty float y\nproperty float z\n"
