@@ -240,10 +240,9 @@ struct SquareFile {
   std::string bytes;
 };
 
-// Each format holds the unit square as a quad or as two triangles; every reading gives the same four
-// vertices (files that repeat corners welded) and the same two triangles, counter-clockwise from +z.
-TEST_F(FormatFiles, EveryFormatReadsTheUnitSquare) {
-  const SquareFile files[] = {
+// The unit square in every format, as a quad or as two triangles.
+std::vector<SquareFile> squareFiles() {
+  return {
       {"square.obj", "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3 4\n"},
       {"square.ply",
        "ply\nformat ascii 1.0\nelement vertex 4\nproperty float x\nproperty float y\nproperty float z\n"
@@ -256,10 +255,15 @@ TEST_F(FormatFiles, EveryFormatReadsTheUnitSquare) {
       {"square.gltf", gltfText(squareBuffer(), squareJson)},
       {"square.glb", glbBytes(squareBuffer(), squareJson)},
   };
+}
+
+// Every reading gives the same four vertices (files that repeat corners welded) and the same two
+// triangles, counter-clockwise from +z.
+TEST_F(FormatFiles, EveryFormatReadsTheUnitSquare) {
   const Vec3 a{0, 0, 0}, b{1, 0, 0}, c{1, 1, 0}, d{0, 1, 0};
   std::vector<TriangleKey> twoTriangles[] = {{keyOf(a, b, c), keyOf(a, c, d)}, {keyOf(a, b, d), keyOf(b, c, d)}};
   for (std::vector<TriangleKey>& cut : twoTriangles) std::sort(cut.begin(), cut.end());
-  for (const SquareFile& file : files) {
+  for (const SquareFile& file : squareFiles()) {
     SCOPED_TRACE(file.name);
     Imported in(write(file.name, file.bytes));
     ASSERT_EQ(in.result, lumoImportDone);
@@ -576,6 +580,24 @@ TEST_F(FormatFiles, FailuresLeaveTheRecordUntouched) {
     EXPECT_EQ(mesh.vertices, nullptr);
     EXPECT_EQ(mesh.triangles, nullptr);
     EXPECT_EQ(mesh.image, nullptr);
+  }
+}
+
+// Every file of the square cut short at every byte is refused, or read into a record the encoder can
+// take: never a hang, a crash or an index out of range (the importer's PLY reader does all three on its
+// own).
+TEST_F(FormatFiles, FilesCutShortAreRefusedOrRead) {
+  for (const SquareFile& file : squareFiles()) {
+    for (size_t length = 0; length < file.bytes.size(); length++) {
+      SCOPED_TRACE(std::string(file.name) + " cut to " + std::to_string(length) + " bytes");
+      Imported in(write(file.name, file.bytes.substr(0, length)));
+      if (in.result != lumoImportDone) {
+        EXPECT_TRUE(in.result == lumoImportErrorReading || in.result == lumoImportErrorInMesh);
+        continue;
+      }
+      expectWellFormed(in.mesh);
+      EXPECT_GT(in.mesh.noTriangles, 0u);
+    }
   }
 }
 
