@@ -67,6 +67,7 @@ struct LumoClusterOctreeNode {
   uint8_t flags;
   float boxMin[3];
   float boxMax[3];
+  uint32_t pairNumber = 0;  // the node's number in the pair queue's node table, 0 until queued
   LumoClusterOctreeIntermediateNode* parent;   // null for the root and for leaves behind a chain head
 };
 
@@ -89,16 +90,12 @@ void destroyClusterOctree(LumoClusterOctreeNode* node);
 // become inactive too.
 void deactivateClusterOctreeLeaf(LumoClusterOctreeLeaf* leaf);
 
-// One entry of the nearest-pair queue: two octree nodes, ordered by the distance of their boxes.
+// One entry of the nearest-pair queue: two octree nodes, by their numbers in the queue's node
+// table, and the distance of their boxes, which orders the entry.
 struct LumoClusterOctreePair {
-  LumoClusterOctreeNode* first;
-  LumoClusterOctreeNode* second;
-};
-
-// An entry's place in the queue's heap: its distance and the slot that keeps the entry.
-struct LumoClusterOctreePairRank {
   float distance;
-  uint32_t slot;
+  uint32_t first;
+  uint32_t second;
 };
 
 // The phases of a tree build in the order they end, as reported to LumoEncoder::phaseHook.
@@ -110,19 +107,19 @@ enum LumoBuildPhase : int {
   lumoNoBuildPhases = 4,
 };
 
-// Which search the pair queue runs; the setting is LumoEncoder::pairSearch. The two differ in a cell
-// all of whose leaves have been absorbed. The literal search keeps such a cell in the search: its
-// entries are refined down to its leaves like any other, and only entries naming an absorbed leaf are
-// dropped. That follows the search rules exactly, so that among entries at equal distances the heap
-// gives the order those rules give, and with it their stream; but it is QUADRATIC, about 0.2 n²
-// queue operations for n vertices (8192 vertices take about a second, 36k minutes). The pruned
-// search drops the entries of such a cell at once and stays near n log n; where distances tie (on
-// symmetric and CAD-like meshes, at every scale) its streams differ from the literal ones.
+// Which search the pair queue runs; the setting is LumoEncoder::pairSearch. The two differ in a
+// cell all of whose leaves have been absorbed. The literal search keeps such a cell in the search:
+// its entries are refined down to its leaves like any other, and only entries naming an absorbed
+// leaf are dropped. That follows the search rules exactly, so that among entries at equal distances
+// the heap gives the order those rules give, and with it their stream; but it is QUADRATIC, about
+// 0.2 n² queue operations for n vertices (8192 vertices take about a second, 36k minutes). The
+// pruned search drops the entries of such a cell at once and stays near n log n; where distances
+// tie (on symmetric and CAD-like meshes, at every scale) its streams differ from the literal ones.
 //
 // By size, the default, a mesh of at most lumoLiteralSearchMaxVertices vertices (coincident ones
-// counted) is searched literally and a larger one pruned: a fixed rule, so that the same mesh always
-// gives the same stream. Set lumoPairSearchLiteral for the exact stream of a larger mesh (and wait),
-// lumoPairSearchPruned for a fast build of a small one.
+// counted) is searched literally and a larger one pruned: a fixed rule, so that the same mesh
+// always gives the same stream. Set lumoPairSearchLiteral for the exact stream of a larger mesh
+// (and wait), lumoPairSearchPruned for a fast build of a small one.
 enum LumoPairSearch : uint8_t {
   lumoPairSearchBySize = 0,
   lumoPairSearchLiteral = 1,
@@ -143,13 +140,13 @@ class LumoEncoder {
   float cellCentre[3];
   float cellMin[3];
   float cellMax[3];
-  // Pair queue: a binary min-heap of ranks in level order from 1 (rank 0 unused, so that the heap
-  // children of rank k, 2k and 2k + 1, share 16 bytes), the entries in slots beside it, and the
-  // slots free for reuse. The sifts move 8-byte ranks only, one cache line per level of the heap: a
-  // literal search of a few thousand vertices keeps hundreds of thousands of entries queued.
-  std::vector<LumoClusterOctreePairRank> pairHeap;
-  std::vector<LumoClusterOctreePair> pairSlots;
-  std::vector<uint32_t> freePairSlots;
+  // Pair queue: a binary min-heap of entries in level order from 1 (the heap children of entry k
+  // are 2k and 2k + 1), and the table of the nodes they name, by number (0 unused). Entries are 12
+  // bytes with everything the sifts and a removal read: a literal search of a few thousand vertices
+  // keeps hundreds of thousands queued, and every level of a sift or lookup outside the cache
+  // costs.
+  std::vector<LumoClusterOctreePair> pairHeap;
+  std::vector<LumoClusterOctreeNode*> pairNodes;
   // Which search a tree build runs (set by the caller before the build; lumoPairSearchBySize unless
   // set), and whether the current build prunes (decided from it as the build starts).
   LumoPairSearch pairSearch;
@@ -193,7 +190,7 @@ class LumoEncoder {
   size_t noQueuedPairs() const { return pairHeap.empty() ? 0 : pairHeap.size() - 1; }
   // Empties the queue, keeping its storage for the next search.
   void clearPairQueue();
-  // Empties the queue and frees its storage.
+  // Empties the queue, forgets its node numbers and frees its storage.
   void releasePairStorage();
   // Cluster tree.
   void generateClusterTree();

@@ -47,27 +47,37 @@ float boxDistance(const LumoClusterOctreeNode* a, const LumoClusterOctreeNode* b
   return std::sqrt(dx * dx + dy * dy + dz * dz);
 }
 
-// Removes the top entry into `first` and `second` and restores the heap with the last rank. Equal
-// distances go to the left child, and the moving rank stops at a child no nearer than itself. The
-// last rank keeps its place during the sift, as the moving rank's own.
+// Removes the top entry into `first` and `second` and restores the heap with the last entry. Equal
+// distances go to the left child, and the moving entry stops at a child no nearer than itself. The
+// last entry keeps its place during the sift, as the moving entry's own.
 void takeTopPair(LumoEncoder& queue, LumoClusterOctreeNode*& first, LumoClusterOctreeNode*& second) {
-  LumoClusterOctreePairRank* rank = queue.pairHeap.data();
-  const uint32_t topSlot = rank[1].slot;
-  first = queue.pairSlots[topSlot].first;
-  second = queue.pairSlots[topSlot].second;
-  queue.freePairSlots.push_back(topSlot);
+  LumoClusterOctreePair* entry = queue.pairHeap.data();
+  first = queue.pairNodes[entry[1].first];
+  second = queue.pairNodes[entry[1].second];
 
   const size_t last = queue.pairHeap.size() - 1;
-  const LumoClusterOctreePairRank moving = rank[last];
+  const LumoClusterOctreePair moving = entry[last];
   size_t k = 1;
   for (size_t child = 2; child <= last; child = 2 * k) {
-    if (child < last && rank[child + 1].distance < rank[child].distance) child++;
-    if (moving.distance <= rank[child].distance) break;
-    rank[k] = rank[child];
+    if (child < last && entry[child + 1].distance < entry[child].distance) child++;
+    if (moving.distance <= entry[child].distance) break;
+    entry[k] = entry[child];
     k = child;
   }
-  rank[k] = moving;
+  entry[k] = moving;
   queue.pairHeap.pop_back();
+}
+
+// The node's number in the queue's table, given on its first entry. A number that does not lead
+// back to the node is one left by an earlier search.
+uint32_t numberOf(LumoEncoder& queue, LumoClusterOctreeNode* node) {
+  uint32_t number = node->pairNumber;
+  if (number > 0 && number < queue.pairNodes.size() && queue.pairNodes[number] == node)
+    return number;
+  if (queue.pairNodes.empty()) queue.pairNodes.push_back(nullptr);
+  node->pairNumber = uint32_t(queue.pairNodes.size());
+  queue.pairNodes.push_back(node);
+  return node->pairNumber;
 }
 
 // Every member of a chain is queued against the head, never against its neighbour: the head is the
@@ -109,36 +119,23 @@ struct BorderingFrame {
 
 }  // namespace
 
-void LumoEncoder::clearPairQueue() {
-  pairHeap.clear();
-  pairSlots.clear();
-  freePairSlots.clear();
-}
+void LumoEncoder::clearPairQueue() { pairHeap.clear(); }
 
 void LumoEncoder::releasePairStorage() {
-  std::vector<LumoClusterOctreePairRank>().swap(pairHeap);
-  std::vector<LumoClusterOctreePair>().swap(pairSlots);
-  std::vector<uint32_t>().swap(freePairSlots);
+  std::vector<LumoClusterOctreePair>().swap(pairHeap);
+  std::vector<LumoClusterOctreeNode*>().swap(pairNodes);
 }
 
 void LumoEncoder::newClusterOctreePair(LumoClusterOctreeNode* first, LumoClusterOctreeNode* second) {
-  uint32_t slot;
-  if (freePairSlots.empty()) {
-    slot = uint32_t(pairSlots.size());
-    pairSlots.push_back({first, second});
-  } else {
-    slot = freePairSlots.back();
-    freePairSlots.pop_back();
-    pairSlots[slot] = {first, second};
-  }
-  const float distance = boxDistance(first, second);
-  if (pairHeap.empty()) pairHeap.push_back({0, 0});
-  pairHeap.push_back({distance, slot});
-  LumoClusterOctreePairRank* rank = pairHeap.data();
+  const LumoClusterOctreePair added{boxDistance(first, second), numberOf(*this, first),
+                                    numberOf(*this, second)};
+  if (pairHeap.empty()) pairHeap.push_back({0, 0, 0});
+  pairHeap.push_back(added);
+  LumoClusterOctreePair* entry = pairHeap.data();
   // An entry rises past every entry of equal distance: among equals the newest stands highest.
   size_t k = pairHeap.size() - 1;
-  for (; k > 1 && rank[k / 2].distance >= distance; k /= 2) rank[k] = rank[k / 2];
-  rank[k] = {distance, slot};
+  for (; k > 1 && entry[k / 2].distance >= added.distance; k /= 2) entry[k] = entry[k / 2];
+  entry[k] = added;
 }
 
 void LumoEncoder::newClusterOctreeBorderingPair(LumoClusterOctreeIntermediateNode* a,
@@ -199,10 +196,11 @@ int LumoEncoder::getNearestPair(LumoClusterOctreeLeaf*& first, LumoClusterOctree
     LumoClusterOctreeNode* b;
     takeTopPair(*this, a, b);
 
-    // An entry naming an absorbed leaf is dropped. The pruned search also drops one naming a cell
-    // all of whose leaves have been absorbed (and queues no such cell or leaf on refining): it could
-    // only ever yield pairs that get dropped, but refined, as the literal search does, such entries
-    // walk the search through nearly every pair of vertices, since the last merges span the mesh.
+    // An entry naming an absorbed leaf is dropped. The pruned search also drops one naming a
+    // cell all of whose leaves have been absorbed (and queues no such cell or leaf on refining):
+    // it could only ever yield pairs that get dropped, but refined, as the literal search does,
+    // such entries walk the search through nearly every pair of vertices, since the last merges
+    // span the mesh.
     if (!inSearch(a, prunePairs) || !inSearch(b, prunePairs)) continue;
     if (isLeaf(a) && !isLeaf(b)) {
       for (LumoClusterOctreeNode* child : asInner(b)->children)

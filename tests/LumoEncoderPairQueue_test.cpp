@@ -62,9 +62,9 @@ struct Search {
   std::vector<QueuedEntry> entries() const {
     std::vector<QueuedEntry> list;
     for (size_t k = 1; k <= encoder.noQueuedPairs(); k++) {
-      const LumoClusterOctreePairRank& rank = encoder.pairHeap[k];
-      const LumoClusterOctreePair& pair = encoder.pairSlots[rank.slot];
-      list.push_back({rank.distance, pair.first, pair.second});
+      const LumoClusterOctreePair& entry = encoder.pairHeap[k];
+      list.push_back(
+          {entry.distance, encoder.pairNodes[entry.first], encoder.pairNodes[entry.second]});
     }
     return list;
   }
