@@ -112,7 +112,7 @@ enum LumoBuildPhase : int {
 // its entries are refined down to its leaves like any other, and only entries naming an absorbed
 // leaf are dropped. That follows the search rules exactly, so that among entries at equal distances
 // the heap gives the order those rules give, and with it their stream; but it is QUADRATIC, about
-// 0.2 n² queue operations for n vertices (8192 vertices take about a second, 36k minutes). The
+// 0.2 n² queue operations for n vertices (8192 vertices take seconds, 36k three minutes). The
 // pruned search drops the entries of such a cell at once and stays near n log n; where distances
 // tie (on symmetric and CAD-like meshes, at every scale) its streams differ from the literal ones.
 //

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <map>
 #include <random>
 #include <utility>
@@ -442,7 +443,6 @@ class LiteralSearchModel {
 
   explicit LiteralSearchModel(const LumoBrep& mesh) : positions_(mesh.vertices) {
     Search search(std::vector<float>(mesh.vertices, mesh.vertices + 3 * size_t(mesh.noVertices)));
-    nodes_.reserve(2 * size_t(mesh.noVertices) + 1);
     copy(search.encoder.octree);
   }
 
@@ -468,7 +468,7 @@ class LiteralSearchModel {
   };
 
   const float* positions_;
-  std::vector<ModelNode> nodes_;
+  std::deque<ModelNode> nodes_;  // keeps its nodes in place as it grows
   ArrayHeap heap_;
 
   ModelNode* copy(const Node* node) {
@@ -485,6 +485,7 @@ class LiteralSearchModel {
         nodes_.emplace_back();
         ModelNode* member = &nodes_.back();
         *member = *model;
+        member->nextCoincident = nullptr;
         member->member = true;
         member->vertex = m->cluster->vertex;
         before->nextCoincident = member;
@@ -677,20 +678,19 @@ TestMesh mirroredInX(const TestMesh& half) {
 }
 
 // A regular grid of side × side points at unit spacing in the plane z = height, two triangles per
-// square. With `seam`, the points of the middle column are there twice (as along a texture seam),
-// the left squares using one copy and the right squares the other.
-TestMesh grid(int side, float height, bool seam) {
+// square. The points of the middle column are there `copies` times (as along a texture seam): the
+// left squares use the first copy, the right squares the last.
+TestMesh grid(int side, float height, int copies) {
   TestMesh mesh;
   std::vector<int32_t> left(size_t(side) * side), right(size_t(side) * side);
   for (int y = 0; y < side; y++)
     for (int x = 0; x < side; x++) {
       int32_t v = int32_t(mesh.positions.size() / 3);
-      mesh.positions.insert(mesh.positions.end(), {float(x), float(y), height});
-      left[size_t(y) * side + x] = right[size_t(y) * side + x] = v;
-      if (seam && x == side / 2) {
+      int n = x == side / 2 ? copies : 1;
+      for (int k = 0; k < n; k++)
         mesh.positions.insert(mesh.positions.end(), {float(x), float(y), height});
-        right[size_t(y) * side + x] = v + 1;
-      }
+      left[size_t(y) * side + x] = v;
+      right[size_t(y) * side + x] = v + n - 1;
     }
   for (int y = 0; y + 1 < side; y++)
     for (int x = 0; x + 1 < side; x++) {
@@ -715,9 +715,10 @@ TEST(PairQueue, LiteralSearchFollowsTheRulesOnGeneratedMeshes) {
       {"sphere of 642 vertices", generatedSphere(8), false},
       {"sphere of 1962 vertices", generatedSphere(14), false},
       {"sphere mirrored in x", mirroredInX(generatedSphere(7)), true},
-      {"grid 32 x 32", grid(32, 0, false), true},
-      {"grid 24 x 24 off the origin's plane", grid(24, 5, false), true},
-      {"grid with a seam of coincident points", grid(24, 1, true), true},
+      {"grid 32 x 32", grid(32, 0, 1), true},
+      {"grid 24 x 24 off the origin's plane", grid(24, 5, 1), true},
+      {"grid with a seam of coincident pairs", grid(24, 1, 2), true},
+      {"grid with a seam of five coincident points each", grid(16, 1, 5), true},
   };
   for (const LiteralCase& c : cases) {
     SCOPED_TRACE(c.name);
