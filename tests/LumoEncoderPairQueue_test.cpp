@@ -734,21 +734,29 @@ TEST(PairQueue, LiteralSearchFollowsTheRulesOnGeneratedMeshes) {
   }
 }
 
+// The sample the repository ships, always there, and a real mesh used when present.
 class LiteralSearchOnRealMesh : public ::testing::TestWithParam<const char*> {};
 
+std::string realOrShippedMesh(const std::string& name) {
+  if (name == "samples/spot.iv") return std::string(LUMO_TESTDATA) + "/../../" + name;
+  return realMesh(name);
+}
+
 TEST_P(LiteralSearchOnRealMesh, FollowsTheRules) {
-  std::string path = realMesh(GetParam());
+  const std::string path = realOrShippedMesh(GetParam());
   if (path.empty()) GTEST_SKIP() << realMeshSkipReason(GetParam());
   LumoBrep mesh;
-  ASSERT_TRUE(meshfile::read(path, mesh));
+  ASSERT_TRUE(meshfile::read(path, mesh)) << path;
   EXPECT_TRUE(
       sameMerges(buildMerges(mesh, lumoPairSearchLiteral), LiteralSearchModel(mesh).merges()));
   mesh.deleteLists();
 }
 
-INSTANTIATE_TEST_SUITE_P(Meshes, LiteralSearchOnRealMesh, ::testing::Values("spot.iv", "cow.iv"),
+INSTANTIATE_TEST_SUITE_P(Meshes, LiteralSearchOnRealMesh,
+                         ::testing::Values("samples/spot.iv", "cow.iv"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                            std::string name = info.param;
+                           name = name.substr(name.find('/') + 1);
                            return name.substr(0, name.find('.'));
                          });
 
