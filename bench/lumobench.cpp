@@ -6,7 +6,11 @@
 // memory above what the process held before the step), and checks the streams of the generated meshes
 // against their recorded digests.
 //
+// With --searches it times instead the tree build of each mesh in the literal and in the pruned
+// pair search (LumoPairSearch), and tells whether the two streams are the same.
+//
 //   lumobench [--runs N] [--no-import] [mesh ...]
+//   lumobench --searches [--runs N] [mesh ...]
 //   lumobench --memory encode|decode mesh streamfile     (the child run that measures one peak)
 //
 // A mesh is a file name in the folder of real meshes (spot.iv) or a generated sphere (sphere-1m). That
@@ -20,6 +24,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -355,6 +360,69 @@ Result measure(const char* self, const std::string& name, int runs, bool withImp
 
 double ms(double seconds) { return seconds * 1000; }
 
+struct SearchResult {
+  std::string name;
+  uint32_t noVertices = 0;
+  bool literalBySize = false;
+  double literal = 0, pruned = 0;   // tree build, seconds
+  uint64_t literalDigest = 0, prunedDigest = 0;
+};
+
+// Processor time of this process: on a machine shared with other work it moves far less than the
+// time on the clock.
+double processorTime() { return double(std::clock()) / CLOCKS_PER_SEC; }
+
+// The median tree build of `runs` builds in the given search, and the digest of the stream.
+double timeSearch(const LumoBrep& mesh, LumoPairSearch search, int runs, uint64_t& digest) {
+  std::vector<double> builds;
+  for (int run = 0; run < runs; run++) {
+    LumoEncoder encoder;
+    LumoBrep copy = mesh;
+    encoder.setBrep(copy);
+    encoder.pairSearch = search;
+    double t0 = processorTime();
+    encoder.generateClusterTree();
+    builds.push_back(processorTime() - t0);
+    if (run == 0) {
+      LumoBitstream* chain = encoder.getBitstream(bufferSize);
+      digest = streamdigest::fnv1a(chain);
+      deleteBitstream(chain);
+    }
+  }
+  return median(builds);
+}
+
+// Meshes above the literal search's size get one literal build: it takes minutes.
+SearchResult measureSearches(const std::string& name, int runs) {
+  SearchResult result;
+  result.name = name;
+  LumoBrep mesh;
+  if (!loadMesh(name, mesh)) {
+    std::fprintf(stderr, "cannot read %s\n", name.c_str());
+    std::exit(1);
+  }
+  result.noVertices = mesh.noVertices;
+  result.literalBySize = mesh.noVertices <= lumoLiteralSearchMaxVertices;
+  int literalRuns = result.literalBySize ? runs : 1;
+  result.literal = timeSearch(mesh, lumoPairSearchLiteral, literalRuns, result.literalDigest);
+  result.pruned = timeSearch(mesh, lumoPairSearchPruned, runs, result.prunedDigest);
+  mesh.deleteLists();
+  return result;
+}
+
+void printSearchTable(const std::vector<SearchResult>& results) {
+  std::printf("\nTree build by pair search (processor milliseconds, median of the runs; one "
+              "literal run above %u vertices)\n\n",
+              lumoLiteralSearchMaxVertices);
+  std::printf("| mesh | vertices | by size | literal | pruned | literal / pruned "
+              "| same stream |\n");
+  std::printf("|---|---:|---|---:|---:|---:|---|\n");
+  for (const SearchResult& r : results)
+    std::printf("| %s | %u | %s | %.1f | %.1f | %.0f | %s |\n", r.name.c_str(), r.noVertices,
+                r.literalBySize ? "literal" : "pruned", ms(r.literal), ms(r.pruned),
+                r.literal / r.pruned, r.literalDigest == r.prunedDigest ? "yes" : "no");
+}
+
 void printTables(const std::vector<Result>& results) {
   std::printf("\nEncoding (milliseconds, median of the runs; Mtri/s = triangles per second of tree build "
               "plus writing)\n\n");
@@ -388,19 +456,33 @@ int main(int argc, char** argv) {
   if (argc == 5 && std::strcmp(argv[1], "--memory") == 0) return measureMemory(argv[2], argv[3], argv[4]);
 
   int runs = 5;
-  bool withImport = true;
+  bool withImport = true, searches = false;
   std::vector<std::string> names;
   for (int i = 1; i < argc; i++) {
     if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
       runs = std::max(1, std::atoi(argv[++i]));
     else if (std::strcmp(argv[i], "--no-import") == 0)
       withImport = false;
+    else if (std::strcmp(argv[i], "--searches") == 0)
+      searches = true;
     else
       names.push_back(argv[i]);
   }
+  if (searches) {
+    if (names.empty())
+      names = {"spot.iv", "cow.iv", "fandisk.iv", "bunny.iv", "horse.iv",
+               "sphere-2k", "sphere-4k", "sphere-8k"};
+    std::vector<SearchResult> results;
+    for (const std::string& name : names) {
+      std::fprintf(stderr, "measuring %s\n", name.c_str());
+      results.push_back(measureSearches(name, runs));
+    }
+    printSearchTable(results);
+    return 0;
+  }
   if (names.empty())
-    names = {"spot.iv", "cow.iv", "fandisk.iv", "bunny.iv", "horse.iv",
-             "sphere-100k", "sphere-100k-full", "sphere-1m", "sphere-4m"};
+    names = {"spot.iv", "cow.iv", "fandisk.iv", "bunny.iv", "horse.iv", "sphere-2k", "sphere-4k",
+             "sphere-8k", "sphere-100k", "sphere-100k-full", "sphere-1m", "sphere-4m"};
 
   SoDB::init();
   std::vector<Result> results;

@@ -28,7 +28,7 @@ LumoEncoderCluster::~LumoEncoderCluster() {
 
 LumoEncoder::LumoEncoder()
     : octree(nullptr), insertSlot(nullptr), insertPoint{}, cellCentre{}, cellMin{}, cellMax{},
-      pairTop(nullptr), pairLast(nullptr), pairParent(nullptr), noPairs(0), vertexClusters(nullptr),
+      pairSearch(lumoPairSearchBySize), prunePairs(true), vertexClusters(nullptr),
       clusterTree(nullptr), clusterTreeBuilt(0), noClusters(0), clusterList(nullptr),
       writeBitstream(nullptr), bitstreamSize(0), writeEnd(nullptr), writeBytePtr(nullptr),
       writeBitPos(0), phaseHook(nullptr), phaseContext(nullptr) {}

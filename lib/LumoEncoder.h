@@ -5,6 +5,7 @@
 // LumoEncoderHandOff.cpp.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -66,6 +67,7 @@ struct LumoClusterOctreeNode {
   uint8_t flags;
   float boxMin[3];
   float boxMax[3];
+  uint32_t pairNumber = 0;  // the node's number in the pair queue's node table, 0 until queued
   LumoClusterOctreeIntermediateNode* parent;   // null for the root and for leaves behind a chain head
 };
 
@@ -88,16 +90,12 @@ void destroyClusterOctree(LumoClusterOctreeNode* node);
 // become inactive too.
 void deactivateClusterOctreeLeaf(LumoClusterOctreeLeaf* leaf);
 
-// One node of the nearest-pair queue: a binary min-heap on distance kept as a linked complete tree.
+// One entry of the nearest-pair queue: two octree nodes, by their numbers in the queue's node
+// table, and the distance of their boxes, which orders the entry.
 struct LumoClusterOctreePair {
   float distance;
-  LumoClusterOctreeNode* first;
-  LumoClusterOctreeNode* second;
-  LumoClusterOctreePair* previous;
-  LumoClusterOctreePair* next;
-  LumoClusterOctreePair* parent;
-  LumoClusterOctreePair* left;
-  LumoClusterOctreePair* right;
+  uint32_t first;
+  uint32_t second;
 };
 
 // The phases of a tree build in the order they end, as reported to LumoEncoder::phaseHook.
@@ -108,6 +106,27 @@ enum LumoBuildPhase : int {
   lumoFinalPassPhase = 3,
   lumoNoBuildPhases = 4,
 };
+
+// Which search the pair queue runs; the setting is LumoEncoder::pairSearch. The two differ in a
+// cell all of whose leaves have been absorbed. The literal search keeps such a cell in the search:
+// its entries are refined down to its leaves like any other, and only entries naming an absorbed
+// leaf are dropped. That follows the search rules exactly, so that among entries at equal distances
+// the heap gives the order those rules give, and with it their stream; but it is QUADRATIC, about
+// 0.2 n² queue operations for n vertices (8192 vertices take seconds, 36k three minutes). The
+// pruned search drops the entries of such a cell at once and stays near n log n; where distances
+// tie (on symmetric and CAD-like meshes, at every scale) its streams differ from the literal ones.
+//
+// By size, the default, a mesh of at most lumoLiteralSearchMaxVertices vertices (coincident ones
+// counted) is searched literally and a larger one pruned: a fixed rule, so that the same mesh
+// always gives the same stream. Set lumoPairSearchLiteral for the exact stream of a larger mesh
+// (and wait), lumoPairSearchPruned for a fast build of a small one.
+enum LumoPairSearch : uint8_t {
+  lumoPairSearchBySize = 0,
+  lumoPairSearchLiteral = 1,
+  lumoPairSearchPruned = 2,
+};
+
+const uint32_t lumoLiteralSearchMaxVertices = 8192;
 
 // Process-wide scratch: the axis gaps of the latest box distance.
 extern float dx, dy, dz;
@@ -121,15 +140,17 @@ class LumoEncoder {
   float cellCentre[3];
   float cellMin[3];
   float cellMax[3];
-  // Pair queue.
-  LumoClusterOctreePair* pairTop;
-  LumoClusterOctreePair* pairLast;
-  LumoClusterOctreePair* pairParent;
-  // Storage of the queue's nodes: node k in level order is slot k of the blocks, so that a node's heap
-  // children lie next to each other, and the node a removal releases is always the newest one.
-  std::vector<LumoClusterOctreePair*> pairBlocks;
-  std::vector<float> pairDistances;   // the distance of node k at k, for the sifts
-  uint32_t noPairs;
+  // Pair queue: a binary min-heap of entries in level order from 1 (the heap children of entry k
+  // are 2k and 2k + 1), and the table of the nodes they name, by number (0 unused). Entries are 12
+  // bytes with everything the sifts and a removal read: a literal search of a few thousand vertices
+  // keeps hundreds of thousands queued, and every level of a sift or lookup outside the cache
+  // costs.
+  std::vector<LumoClusterOctreePair> pairHeap;
+  std::vector<LumoClusterOctreeNode*> pairNodes;
+  // Which search a tree build runs (set by the caller before the build; lumoPairSearchBySize unless
+  // set), and whether the current build prunes (decided from it as the build starts).
+  LumoPairSearch pairSearch;
+  bool prunePairs;
   // The mesh; the encoder never owns its arrays.
   LumoBrep brep;
   // Cluster tree.
@@ -164,7 +185,12 @@ class LumoEncoder {
   void newClusterOctreeBorderingPair(LumoClusterOctreeIntermediateNode* a,
                                      LumoClusterOctreeIntermediateNode* b);
   int getNearestPair(LumoClusterOctreeLeaf*& first, LumoClusterOctreeLeaf*& second);
-  // Frees the storage of the queue's nodes; the queue must be empty or be abandoned (pairTop null).
+  // Whether a tree build of the current mesh prunes its search, by `pairSearch`.
+  bool prunesPairSearch() const;
+  size_t noQueuedPairs() const { return pairHeap.empty() ? 0 : pairHeap.size() - 1; }
+  // Empties the queue, keeping its storage for the next search.
+  void clearPairQueue();
+  // Empties the queue, forgets its node numbers and frees its storage.
   void releasePairStorage();
   // Cluster tree.
   void generateClusterTree();

@@ -197,7 +197,8 @@ void LumoEncoder::generateClusterTree() {
   releaseClusterTree();
   generateClusterOctree();
   phaseEnds(lumoOctreePhase);
-  pairTop = nullptr;
+  clearPairQueue();
+  prunePairs = prunesPairSearch();
   newClusterOctreeBorderingPair(octree, octree);
   phaseEnds(lumoInitialPairsPhase);
 

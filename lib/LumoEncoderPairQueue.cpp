@@ -1,8 +1,10 @@
-// The nearest-pair queue: a best-first search over pairs of cluster-octree nodes that hands the tree
-// build the two nearest active leaves, one pair per call. Entries carry the distance between the boxes
-// of their two nodes and sit in a binary min-heap kept as a linked complete tree (nodes in level order,
-// chained by previous/next). Which entry wins among equal distances, and the order of the two nodes in
-// every queued entry, decide which clusters merge first and which leaf is first: both shape the stream.
+// The nearest-pair queue: a best-first search over pairs of cluster-octree nodes that hands the
+// tree build the two nearest active leaves, one pair per call. Entries carry the distance between
+// the boxes of their two nodes and sit in a binary min-heap kept in level order in an array. Which
+// entry wins among equal distances, and the order of the two nodes in every queued entry, decide
+// which clusters merge first and which leaf is first: both shape the stream. The search runs
+// literally (cells stay in it to the end) or pruned (cells leave it once their leaves are gone);
+// see LumoPairSearch.
 #include <cmath>
 #include <vector>
 
@@ -14,6 +16,12 @@ namespace {
 
 bool isLeaf(const LumoClusterOctreeNode* node) { return (node->flags & lumoOctreeLeaf) != 0; }
 bool isActive(const LumoClusterOctreeNode* node) { return (node->flags & lumoOctreeActive) != 0; }
+
+// Whether entries naming the node are still searched: a leaf while it is active; a cell always in
+// the literal search, and while an active leaf stands below it in the pruned one.
+bool inSearch(const LumoClusterOctreeNode* node, bool prune) {
+  return isActive(node) || (!prune && !isLeaf(node));
+}
 
 LumoClusterOctreeIntermediateNode* asInner(LumoClusterOctreeNode* node) {
   return static_cast<LumoClusterOctreeIntermediateNode*>(node);
@@ -39,63 +47,37 @@ float boxDistance(const LumoClusterOctreeNode* a, const LumoClusterOctreeNode* b
   return std::sqrt(dx * dx + dy * dy + dz * dz);
 }
 
-// The queue holds up to millions of nodes and every insertion and removal walks a path of them, so
-// nodes come from blocks in level order rather than one allocation each: node k of the level order,
-// whose heap children are 2k + 1 and 2k + 2, is slot k. The sifts find nodes by these numbers and
-// compare distances in `pairDistances` (distance of node k at k), a sixteenth of the nodes' memory,
-// so that a level of the heap costs one node's cache line rather than two.
-const uint32_t pairBlockShift = 14;
-const uint32_t pairBlockSize = uint32_t(1) << pairBlockShift;
-
-LumoClusterOctreePair* nodeAt(LumoEncoder& queue, uint32_t k) {
-  return &queue.pairBlocks[k >> pairBlockShift][k & (pairBlockSize - 1)];
-}
-
-void moveEntry(LumoClusterOctreePair* to, const LumoClusterOctreePair* from) {
-  to->distance = from->distance;
-  to->first = from->first;
-  to->second = from->second;
-}
-
-// Removes the top entry into `first` and `second` and restores the heap with the entry of the last
-// node, whose node is then released. Equal distances go to the left child. The last node stays in the
-// heap during the sift, as the moving entry's own place.
+// Removes the top entry into `first` and `second` and restores the heap with the last entry. Equal
+// distances go to the left child, and the moving entry stops at a child no nearer than itself. The
+// last entry keeps its place during the sift, as the moving entry's own.
 void takeTopPair(LumoEncoder& queue, LumoClusterOctreeNode*& first, LumoClusterOctreeNode*& second) {
-  LumoClusterOctreePair* top = queue.pairTop;
-  LumoClusterOctreePair* last = queue.pairLast;
-  first = top->first;
-  second = top->second;
+  LumoClusterOctreePair* entry = queue.pairHeap.data();
+  first = queue.pairNodes[entry[1].first];
+  second = queue.pairNodes[entry[1].second];
 
-  const uint32_t count = queue.noPairs;
-  float* distance = queue.pairDistances.data();
-  LumoClusterOctreePair moving = *last;
-  uint32_t k = 0;
-  LumoClusterOctreePair* node = top;
-  for (uint32_t child = 1; child < count; child = 2 * k + 1) {
-    if (child + 1 < count && distance[child + 1] < distance[child]) child++;
-    if (moving.distance <= distance[child]) break;
-    LumoClusterOctreePair* childNode = nodeAt(queue, child);
-    moveEntry(node, childNode);
-    distance[k] = distance[child];
-    node = childNode;
+  const size_t last = queue.pairHeap.size() - 1;
+  const LumoClusterOctreePair moving = entry[last];
+  size_t k = 1;
+  for (size_t child = 2; child <= last; child = 2 * k) {
+    if (child < last && entry[child + 1].distance < entry[child].distance) child++;
+    if (moving.distance <= entry[child].distance) break;
+    entry[k] = entry[child];
     k = child;
   }
-  moveEntry(node, &moving);
-  distance[k] = moving.distance;
+  entry[k] = moving;
+  queue.pairHeap.pop_back();
+}
 
-  if (queue.pairParent->left) {
-    queue.pairParent->left = nullptr;
-  } else {
-    queue.pairParent = queue.pairParent->previous;
-    queue.pairParent->right = nullptr;
-  }
-  queue.pairLast = last->previous;
-  if (last->previous == last)
-    queue.pairTop = queue.pairLast = queue.pairParent = nullptr;
-  else
-    last->previous->next = nullptr;
-  queue.noPairs--;
-  queue.pairDistances.pop_back();
+// The node's number in the queue's table, given on its first entry. A number that does not lead
+// back to the node is one left by an earlier search.
+uint32_t numberOf(LumoEncoder& queue, LumoClusterOctreeNode* node) {
+  uint32_t number = node->pairNumber;
+  if (number > 0 && number < queue.pairNodes.size() && queue.pairNodes[number] == node)
+    return number;
+  if (queue.pairNodes.empty()) queue.pairNodes.push_back(nullptr);
+  node->pairNumber = uint32_t(queue.pairNodes.size());
+  queue.pairNodes.push_back(node);
+  return node->pairNumber;
 }
 
 // Every member of a chain is queued against the head, never against its neighbour: the head is the
@@ -137,58 +119,23 @@ struct BorderingFrame {
 
 }  // namespace
 
+void LumoEncoder::clearPairQueue() { pairHeap.clear(); }
+
 void LumoEncoder::releasePairStorage() {
-  for (LumoClusterOctreePair* block : pairBlocks) delete[] block;
-  pairBlocks.clear();
-  std::vector<float>().swap(pairDistances);
-  noPairs = 0;
+  std::vector<LumoClusterOctreePair>().swap(pairHeap);
+  std::vector<LumoClusterOctreeNode*>().swap(pairNodes);
 }
 
 void LumoEncoder::newClusterOctreePair(LumoClusterOctreeNode* first, LumoClusterOctreeNode* second) {
-  // A null top is an empty queue, also one that a caller abandoned: numbering starts again.
-  if (!pairTop) {
-    noPairs = 0;
-    pairDistances.clear();
-  }
-  if (noPairs >> pairBlockShift == pairBlocks.size())
-    pairBlocks.push_back(new LumoClusterOctreePair[pairBlockSize]);
-  uint32_t k = noPairs++;
-  LumoClusterOctreePair* node = nodeAt(*this, k);
-  pairDistances.push_back(0.0f);
-  node->next = nullptr;
-  node->left = nullptr;
-  node->right = nullptr;
-  if (!pairTop) {
-    node->previous = node;
-    node->parent = nullptr;
-    pairTop = pairLast = pairParent = node;
-  } else {
-    node->previous = pairLast;
-    node->parent = pairParent;
-    pairLast->next = node;
-    pairLast = node;
-    if (pairParent->left) {
-      pairParent->right = node;
-      pairParent = pairParent->next;
-    } else {
-      pairParent->left = node;
-    }
-  }
-
-  float distance = boxDistance(first, second);
+  const LumoClusterOctreePair added{boxDistance(first, second), numberOf(*this, first),
+                                    numberOf(*this, second)};
+  if (pairHeap.empty()) pairHeap.push_back({0, 0, 0});
+  pairHeap.push_back(added);
+  LumoClusterOctreePair* entry = pairHeap.data();
   // An entry rises past every entry of equal distance: among equals the newest stands highest.
-  while (k > 0 && pairDistances[(k - 1) / 2] >= distance) {
-    uint32_t parent = (k - 1) / 2;
-    LumoClusterOctreePair* parentNode = nodeAt(*this, parent);
-    moveEntry(node, parentNode);
-    pairDistances[k] = pairDistances[parent];
-    node = parentNode;
-    k = parent;
-  }
-  node->distance = distance;
-  node->first = first;
-  node->second = second;
-  pairDistances[k] = distance;
+  size_t k = pairHeap.size() - 1;
+  for (; k > 1 && entry[k / 2].distance >= added.distance; k /= 2) entry[k] = entry[k / 2];
+  entry[k] = added;
 }
 
 void LumoEncoder::newClusterOctreeBorderingPair(LumoClusterOctreeIntermediateNode* a,
@@ -244,24 +191,25 @@ void LumoEncoder::newClusterOctreeBorderingPair(LumoClusterOctreeIntermediateNod
 }
 
 int LumoEncoder::getNearestPair(LumoClusterOctreeLeaf*& first, LumoClusterOctreeLeaf*& second) {
-  while (pairTop) {
+  while (noQueuedPairs() > 0) {
     LumoClusterOctreeNode* a;
     LumoClusterOctreeNode* b;
     takeTopPair(*this, a, b);
 
-    // An entry is dropped as soon as either side has nothing left to merge: an absorbed leaf, or a
-    // cell all of whose leaves have been absorbed. Such entries could only ever yield pairs that get
-    // dropped; kept and refined instead, they would walk the search through nearly every pair of
-    // vertices, since the last merges span the whole mesh.
-    if (!isActive(a) || !isActive(b)) continue;
+    // An entry naming an absorbed leaf is dropped. The pruned search also drops one naming a
+    // cell all of whose leaves have been absorbed (and queues no such cell or leaf on refining):
+    // it could only ever yield pairs that get dropped, but refined, as the literal search does,
+    // such entries walk the search through nearly every pair of vertices, since the last merges
+    // span the mesh.
+    if (!inSearch(a, prunePairs) || !inSearch(b, prunePairs)) continue;
     if (isLeaf(a) && !isLeaf(b)) {
       for (LumoClusterOctreeNode* child : asInner(b)->children)
-        if (child && isActive(child)) newClusterOctreePair(child, a);
+        if (child && (!prunePairs || isActive(child))) newClusterOctreePair(child, a);
       continue;
     }
     if (!isLeaf(a)) {
       for (LumoClusterOctreeNode* child : asInner(a)->children)
-        if (child && isActive(child)) newClusterOctreePair(b, child);
+        if (child && (!prunePairs || isActive(child))) newClusterOctreePair(b, child);
       continue;
     }
 
@@ -289,4 +237,9 @@ int LumoEncoder::getNearestPair(LumoClusterOctreeLeaf*& first, LumoClusterOctree
     return 1;
   }
   return 0;
+}
+
+bool LumoEncoder::prunesPairSearch() const {
+  if (pairSearch == lumoPairSearchBySize) return brep.noVertices > lumoLiteralSearchMaxVertices;
+  return pairSearch == lumoPairSearchPruned;
 }

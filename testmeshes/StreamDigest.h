@@ -28,7 +28,8 @@ struct GeneratedMesh {
   uint64_t digest;   // 0 where none has been recorded yet
 };
 
-// Sphere meshes of about 100k, 1M and 4M triangles with positions only, and the 100k one with every
+// Sphere meshes of about 2k, 4k and 8k vertices (below the size up to which the encoder searches
+// literally), and of about 100k, 1M and 4M triangles, with positions only; and the 100k one with every
 // attribute the stream carries. Then the smaller meshes that the tests run on where they would run on
 // real ones, each with a seam of coincident vertices: per-vertex colours (whole triangles only, so that
 // the viewer tests know every count); every attribute, with degenerate triangles and vertices no
@@ -36,6 +37,9 @@ struct GeneratedMesh {
 // vertices.
 inline const GeneratedMesh* generatedMeshes(size_t& count) {
   static const GeneratedMesh meshes[] = {
+      {"sphere-2k", {14, false, false, false}, 0xdb37c67744c2fd26ull},
+      {"sphere-4k", {20, false, false, false}, 0x398c1d719ba0d636ull},
+      {"sphere-8k", {28, false, false, false}, 0xd5eb2a229f116883ull},
       {"sphere-100k", {71, false, false, false}, 0xe4189dfb4e1127b9ull},
       {"sphere-100k-full", {71, true, true, true}, 0x267b720cdc8601fdull},
       {"sphere-1m", {224, false, false, false}, 0xbfce808eb7c3a127ull},

@@ -347,7 +347,7 @@ TEST(ClusterTree, NoMergeLeavesNoTree) {
     EXPECT_TRUE(encoder.clusterTreeBuilt) << c.name;
     EXPECT_EQ(encoder.octree, nullptr) << c.name;
     EXPECT_EQ(encoder.vertexClusters, nullptr) << c.name;
-    EXPECT_EQ(encoder.pairTop, nullptr) << c.name;
+    EXPECT_EQ(encoder.noQueuedPairs(), 0u) << c.name;
   }
 }
 

@@ -1,10 +1,13 @@
 // The nearest-pair queue: the heap's rules for equal distances (by hand and against an array model
 // of the same rules), the initial entries (each two leaves covered exactly once, in the order of a
-// plain recursive walk), and the pair search: expansion orders, dropped entries, chains of coincident
-// leaves and a chain head that must drain before it meets another leaf.
+// plain recursive walk), the pair search: expansion orders, dropped entries, chains of coincident
+// leaves and a chain head that must drain before it meets another leaf; and whole literal searches
+// against a plain model of the search rules, merge for merge, on meshes full of equal distances.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <deque>
 #include <map>
 #include <random>
 #include <utility>
@@ -20,6 +23,12 @@ typedef LumoClusterOctreeIntermediateNode Inner;
 typedef LumoClusterOctreeLeaf Leaf;
 
 bool isLeaf(const Node* node) { return node->flags & lumoOctreeLeaf; }
+
+struct QueuedEntry {
+  float distance;
+  const Node* first;
+  const Node* second;
+};
 
 Leaf handLeaf(float x) {
   Leaf leaf{};
@@ -39,7 +48,6 @@ struct Search {
     std::copy(positions.begin(), positions.end(), brep.vertices);
     encoder.setBrep(brep);
     encoder.generateClusterOctree();
-    encoder.pairTop = nullptr;
   }
   ~Search() {
     clearQueue();
@@ -48,12 +56,15 @@ struct Search {
     destroyClusterOctree(encoder.octree);
     brep.deleteLists();
   }
-  // The nodes belong to the encoder's queue storage; an abandoned queue is reused or freed by it.
-  void clearQueue() { encoder.pairTop = nullptr; }
+  void clearQueue() { encoder.clearPairQueue(); }
   // The queued entries in level order.
-  std::vector<LumoClusterOctreePair> entries() const {
-    std::vector<LumoClusterOctreePair> list;
-    for (LumoClusterOctreePair* p = encoder.pairTop; p; p = p->next) list.push_back(*p);
+  std::vector<QueuedEntry> entries() const {
+    std::vector<QueuedEntry> list;
+    for (size_t k = 1; k <= encoder.noQueuedPairs(); k++) {
+      const LumoClusterOctreePair& entry = encoder.pairHeap[k];
+      list.push_back(
+          {entry.distance, encoder.pairNodes[entry.first], encoder.pairNodes[entry.second]});
+    }
     return list;
   }
   Leaf* leafOf(uint32_t vertex) {
@@ -119,7 +130,6 @@ TEST(PairQueue, EqualDistanceOrderByHand) {
   Leaf base = handLeaf(0), one = handLeaf(1);
   Leaf oneB = handLeaf(-1), oneC = handLeaf(1);
   LumoEncoder encoder;
-  encoder.pairTop = nullptr;
 
   // Rising past equals: E3, E2, E1 (staying below equals would give E1, E3, E2).
   encoder.newClusterOctreePair(&base, &one);
@@ -129,7 +139,7 @@ TEST(PairQueue, EqualDistanceOrderByHand) {
   EXPECT_EQ(next(encoder), Pair(&base, &oneB));
   EXPECT_EQ(next(encoder), Pair(&base, &one));
   EXPECT_EQ(next(encoder), Pair(nullptr, nullptr));
-  EXPECT_EQ(encoder.pairTop, nullptr);
+  EXPECT_EQ(encoder.noQueuedPairs(), 0u);
 
   // T(1), A(2), B(2), C(3), D(3): equal children go left, and the moving entry stops at an equal
   // child: T, A, B, C, D (preferring the right child on equals would give T, B, A, D, C).
@@ -146,7 +156,6 @@ TEST(PairQueue, EqualDistancesMatchTheHeapRules) {
   std::mt19937 random(3);
   for (int round = 0; round < 200; round++) {
     LumoEncoder encoder;
-    encoder.pairTop = nullptr;
     ArrayHeap model;
     int operations = 1 + int(random() % 300);
     for (int op = 0; op < operations; op++) {
@@ -199,7 +208,7 @@ TEST(PairQueue, InitialEntriesCoverEveryPairOnce) {
     Search search(gridPoints(random, 2 + int(random() % 120), 1 + round % 6));
     search.encoder.newClusterOctreeBorderingPair(search.encoder.octree, search.encoder.octree);
     std::map<std::pair<const Leaf*, const Leaf*>, int> covered;
-    for (const LumoClusterOctreePair& entry : search.entries()) {
+    for (const QueuedEntry& entry : search.entries()) {
       ASSERT_NE(entry.first, entry.second);
       for (const Leaf* a : standingLeaves(entry.first))
         for (const Leaf* b : standingLeaves(entry.second)) covered[{std::min(a, b), std::max(a, b)}]++;
@@ -275,7 +284,7 @@ TEST(PairQueue, InitialEntriesInRecursiveOrder) {
     recursiveBordering(recursive.encoder, recursive.encoder.octree, recursive.encoder.octree);
     std::map<const Node*, int> a = numbering(iterative.encoder.octree);
     std::map<const Node*, int> b = numbering(recursive.encoder.octree);
-    std::vector<LumoClusterOctreePair> x = iterative.entries(), y = recursive.entries();
+    std::vector<QueuedEntry> x = iterative.entries(), y = recursive.entries();
     ASSERT_EQ(x.size(), y.size());
     for (size_t i = 0; i < x.size(); i++) {
       EXPECT_EQ(x[i].distance, y[i].distance);
@@ -291,7 +300,7 @@ TEST(PairQueue, NothingToPair) {
   for (const std::vector<float>& positions : cases) {
     Search search(positions);
     search.encoder.newClusterOctreeBorderingPair(search.encoder.octree, search.encoder.octree);
-    EXPECT_EQ(search.encoder.pairTop, nullptr);
+    EXPECT_EQ(search.encoder.noQueuedPairs(), 0u);
     EXPECT_EQ(next(search.encoder), Pair(nullptr, nullptr));
     for (uint32_t v = 0; v < search.brep.noVertices; v++)
       EXPECT_FALSE(search.leafOf(v)->flags & lumoOctreeChainExpanded);
@@ -336,7 +345,7 @@ TEST(PairQueue, ExpansionOrderAndDroppedEntries) {
   search.encoder.newClusterOctreePair(lone, cell);
   search.encoder.newClusterOctreePair(cell, lone);
   EXPECT_EQ(next(search.encoder), Pair(nullptr, nullptr));
-  EXPECT_EQ(search.encoder.pairTop, nullptr);
+  EXPECT_EQ(search.encoder.noQueuedPairs(), 0u);
 
   Search emptied({4, 4, 4, 2.5f, 2.5f, 2.5f, 0.5f, 0.5f, 0.5f});
   Node* emptiedCell = emptied.encoder.octree->children[7];
@@ -345,6 +354,43 @@ TEST(PairQueue, ExpansionOrderAndDroppedEntries) {
   emptied.encoder.newClusterOctreePair(emptied.leafOf(2), emptiedCell);
   emptied.encoder.newClusterOctreePair(emptiedCell, emptied.leafOf(2));
   EXPECT_EQ(next(emptied.encoder), Pair(nullptr, nullptr));
+}
+
+// A cell whose leaves have all been absorbed leaves the pruned search at once; the literal search
+// refines its entry like any other, and the entries of its leaves wait in the queue until their
+// turn.
+TEST(PairQueue, EmptiedCellLeavesOnlyThePrunedSearch) {
+  for (bool prune : {true, false}) {
+    SCOPED_TRACE(prune ? "pruned" : "literal");
+    Search search({4, 4, 4, 2.5f, 2.5f, 2.5f, 0.5f, 0.5f, 0.5f});
+    search.encoder.prunePairs = prune;
+    Node* cell = search.encoder.octree->children[7];
+    Leaf* lone = search.leafOf(2);
+    deactivateClusterOctreeLeaf(search.leafOf(0));
+    deactivateClusterOctreeLeaf(search.leafOf(1));
+    // Cell and lone leaf are 2.6 apart, the live pair 3, the cell's leaves 3.5 and 6.1 from the
+    // lone.
+    Leaf near = handLeaf(0), far = handLeaf(3);
+    search.encoder.newClusterOctreePair(cell, lone);
+    search.encoder.newClusterOctreePair(&near, &far);
+    EXPECT_EQ(next(search.encoder), Pair(&near, &far));
+    std::vector<QueuedEntry> left = search.entries();
+    if (prune) {
+      EXPECT_TRUE(left.empty());
+      continue;
+    }
+    ASSERT_EQ(left.size(), 2u);
+    std::vector<const Node*> refined;
+    for (const QueuedEntry& entry : left) {
+      EXPECT_EQ(entry.first, lone);
+      refined.push_back(entry.second);
+    }
+    std::sort(refined.begin(), refined.end());
+    std::vector<const Node*> leaves = {search.leafOf(0), search.leafOf(1)};
+    std::sort(leaves.begin(), leaves.end());
+    EXPECT_EQ(refined, leaves);
+    EXPECT_EQ(next(search.encoder), Pair(nullptr, nullptr));
+  }
 }
 
 // Two chain heads taken together: both chains are expanded and their zero-distance entries, each
@@ -386,6 +432,348 @@ TEST(PairQueue, HeadDrainsBeforeMeetingAnotherLeaf) {
     deactivateClusterOctreeLeaf(search.leafOf(member));
   }
   EXPECT_EQ(next(search.encoder), Pair(head, other));
+}
+
+// A plain model of the literal search over a copy of the octree in arrays, sharing no state with
+// the encoder's queue: the array heap above, recursion for the initial entries, and the rules as
+// they read, with chains paired with their heads and a head drained before it meets another leaf.
+// It replays the merges too, so that whole builds can be compared merge by merge.
+class LiteralSearchModel {
+ public:
+  typedef std::pair<uint32_t, uint32_t> Merge;  // surviving vertex, absorbed vertex
+
+  explicit LiteralSearchModel(const LumoBrep& mesh) : positions_(mesh.vertices) {
+    Search search(std::vector<float>(mesh.vertices, mesh.vertices + 3 * size_t(mesh.noVertices)));
+    copy(search.encoder.octree);
+  }
+
+  std::vector<Merge> merges() {
+    std::vector<Merge> merges;
+    border(&nodes_[0], &nodes_[0]);
+    ModelNode* a;
+    ModelNode* b;
+    while (nearestPair(a, b)) merges.push_back(merge(a, b));
+    return merges;
+  }
+
+ private:
+  struct ModelNode {
+    bool leaf = false;
+    float boxMin[3], boxMax[3];
+    std::vector<ModelNode*> children;  // the occupied slots in slot order
+    ModelNode* nextCoincident = nullptr;
+    bool member = false;  // behind a chain head
+    bool active = true;
+    bool expanded = false;
+    uint32_t vertex = 0;  // of the cluster the leaf carries
+  };
+
+  const float* positions_;
+  std::deque<ModelNode> nodes_;  // keeps its nodes in place as it grows
+  ArrayHeap heap_;
+
+  ModelNode* copy(const Node* node) {
+    nodes_.emplace_back();
+    ModelNode* model = &nodes_.back();
+    model->leaf = isLeaf(node);
+    std::copy(node->boxMin, node->boxMin + 3, model->boxMin);
+    std::copy(node->boxMax, node->boxMax + 3, model->boxMax);
+    if (model->leaf) {
+      const Leaf* leaf = static_cast<const Leaf*>(node);
+      model->vertex = leaf->cluster->vertex;
+      ModelNode* before = model;
+      for (const Leaf* m = leaf->nextCoincident; m; m = m->nextCoincident) {
+        nodes_.emplace_back();
+        ModelNode* member = &nodes_.back();
+        *member = *model;
+        member->nextCoincident = nullptr;
+        member->member = true;
+        member->vertex = m->cluster->vertex;
+        before->nextCoincident = member;
+        before = member;
+      }
+      return model;
+    }
+    for (const Node* child : static_cast<const Inner*>(node)->children)
+      if (child) model->children.push_back(copy(child));
+    return model;
+  }
+
+  static float distance(const ModelNode* a, const ModelNode* b) {
+    float gap[3];
+    for (int k = 0; k < 3; k++) {
+      gap[k] = a->boxMin[k] - b->boxMax[k];
+      if (gap[k] < 0) gap[k] = b->boxMin[k] - a->boxMax[k];
+      if (gap[k] < 0) gap[k] = 0;
+    }
+    return std::sqrt(gap[0] * gap[0] + gap[1] * gap[1] + gap[2] * gap[2]);
+  }
+
+  void queue(ModelNode* a, ModelNode* b) { heap_.insert({distance(a, b), a, b}); }
+
+  void border(ModelNode* a, ModelNode* b) {
+    if (a == b) {
+      for (size_t i = 0; i < a->children.size(); i++) {
+        ModelNode* ci = a->children[i];
+        if (!ci->leaf) border(ci, ci);
+        for (size_t j = i + 1; j < a->children.size(); j++) {
+          ModelNode* cj = a->children[j];
+          if (!ci->leaf && !cj->leaf)
+            border(ci, cj);
+          else
+            queue(ci, cj);
+        }
+      }
+      return;
+    }
+    for (ModelNode* c : a->children) {
+      if (!c->leaf && distance(c, b) == 0)
+        border(b, c);
+      else
+        queue(b, c);
+    }
+  }
+
+  bool expandChain(ModelNode* head) {
+    if (!head->nextCoincident || head->expanded) return false;
+    head->expanded = true;
+    for (ModelNode* m = head->nextCoincident; m; m = m->nextCoincident) {
+      m->expanded = true;
+      queue(head, m);
+    }
+    return true;
+  }
+
+  bool nearestPair(ModelNode*& first, ModelNode*& second) {
+    while (!heap_.a.empty()) {
+      ArrayHeap::Entry e = heap_.pop();
+      ModelNode* a = const_cast<ModelNode*>(static_cast<const ModelNode*>(e.first));
+      ModelNode* b = const_cast<ModelNode*>(static_cast<const ModelNode*>(e.second));
+      if (a->leaf && !b->leaf) {
+        if (a->active)
+          for (ModelNode* c : b->children) queue(c, a);
+        continue;
+      }
+      if (!a->leaf) {
+        if (!b->leaf || b->active)
+          for (ModelNode* c : a->children) queue(b, c);
+        continue;
+      }
+      if (!a->active || !b->active) continue;
+      bool expandedA = expandChain(a);
+      bool expandedB = expandChain(b);
+      if (expandedA || expandedB) {
+        queue(a, b);
+        continue;
+      }
+      first = a;
+      second = b;
+      if (b->member) return true;
+      for (ModelNode* head : {a, b})
+        for (ModelNode* m = head->nextCoincident; m; m = m->nextCoincident)
+          if (m->active) {
+            queue(a, b);
+            first = head;
+            second = m;
+            return true;
+          }
+      return true;
+    }
+    return false;
+  }
+
+  float fromOrigin(uint32_t vertex) const {
+    const float* p = positions_ + 3 * size_t(vertex);
+    return std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
+  }
+
+  // The farther vertex survives, the first leaf's at equal distances; a chain head carries the
+  // merged cluster on in any case.
+  Merge merge(ModelNode* a, ModelNode* b) {
+    bool aSurvives = fromOrigin(b->vertex) <= fromOrigin(a->vertex);
+    Merge merge = aSurvives ? Merge(a->vertex, b->vertex) : Merge(b->vertex, a->vertex);
+    ModelNode* surviving = aSurvives || b->member ? a : b;
+    (surviving == a ? b : a)->active = false;
+    surviving->vertex = merge.first;
+    return merge;
+  }
+};
+
+// The merges of a finished build in the order they were made.
+std::vector<LiteralSearchModel::Merge> mergesOf(const LumoEncoder& encoder) {
+  std::vector<LiteralSearchModel::Merge> merges;
+  for (const LumoEncoderCluster* c = encoder.clusterList; c; c = c->next)
+    merges.push_back({c->firstChild->vertex, c->secondChild->vertex});
+  std::reverse(merges.begin(), merges.end());
+  return merges;
+}
+
+std::vector<LiteralSearchModel::Merge> buildMerges(LumoBrep& mesh, LumoPairSearch search) {
+  LumoEncoder encoder;
+  encoder.setBrep(mesh);
+  encoder.pairSearch = search;
+  encoder.generateClusterTree();
+  return mergesOf(encoder);
+}
+
+// Reports the first merge where two sequences part, rather than two lists of thousands.
+::testing::AssertionResult sameMerges(const std::vector<LiteralSearchModel::Merge>& built,
+                                      const std::vector<LiteralSearchModel::Merge>& model) {
+  for (size_t i = 0; i < std::min(built.size(), model.size()); i++)
+    if (built[i] != model[i])
+      return ::testing::AssertionFailure()
+             << "merge " << i << " of " << model.size() << ": built (" << built[i].first << ", "
+             << built[i].second << "), model (" << model[i].first << ", " << model[i].second << ")";
+  if (built.size() != model.size())
+    return ::testing::AssertionFailure()
+           << built.size() << " merges built, " << model.size() << " in the model";
+  return ::testing::AssertionSuccess();
+}
+
+// Test meshes with equal distances at every scale. Positions decide the merges; the triangles are
+// there so that the builds are whole ones.
+struct TestMesh {
+  std::vector<float> positions;
+  std::vector<int32_t> corners;
+
+  void toBrep(LumoBrep& brep) const {
+    brep = LumoBrep();
+    brep.noVertices = uint32_t(positions.size() / 3);
+    brep.vertices = new float[positions.size() + 1];
+    std::copy(positions.begin(), positions.end(), brep.vertices);
+    brep.noTriangles = uint32_t(corners.size() / 3);
+    brep.triangles = new int32_t[4 * size_t(brep.noTriangles) + 1];
+    for (size_t t = 0; t < brep.noTriangles; t++) {
+      std::copy(&corners[3 * t], &corners[3 * t] + 3, brep.triangles + 4 * t);
+      brep.triangles[4 * t + 3] = -1;
+    }
+  }
+};
+
+TestMesh generatedSphere(uint32_t frequency) {
+  meshgen::Options options;
+  options.frequency = frequency;
+  LumoBrep sphere;
+  meshgen::generate(options, sphere);
+  TestMesh mesh;
+  mesh.positions.assign(sphere.vertices, sphere.vertices + 3 * size_t(sphere.noVertices));
+  for (uint32_t t = 0; t < sphere.noTriangles; t++)
+    mesh.corners.insert(mesh.corners.end(), sphere.triangles + 4 * t, sphere.triangles + 4 * t + 3);
+  sphere.deleteLists();
+  return mesh;
+}
+
+// The sphere moved to positive x beside its mirror image in x (windings reversed): every distance
+// on one side recurs on the other, and the octree's cells mirror exactly about the origin's plane.
+TestMesh mirroredInX(const TestMesh& half) {
+  TestMesh mesh = half;
+  const int32_t n = int32_t(half.positions.size() / 3);
+  for (size_t k = 0; k < half.positions.size(); k += 3) mesh.positions[k] += 2.5f;
+  for (size_t k = 0; k < half.positions.size(); k += 3)
+    mesh.positions.insert(mesh.positions.end(),
+                          {-mesh.positions[k], mesh.positions[k + 1], mesh.positions[k + 2]});
+  for (size_t c = 0; c < half.corners.size(); c += 3)
+    mesh.corners.insert(mesh.corners.end(),
+                        {half.corners[c] + n, half.corners[c + 2] + n, half.corners[c + 1] + n});
+  return mesh;
+}
+
+// A regular grid of side × side points at unit spacing in the plane z = height, two triangles per
+// square. The points of the middle column are there `copies` times (as along a texture seam): the
+// left squares use the first copy, the right squares the last.
+TestMesh grid(int side, float height, int copies) {
+  TestMesh mesh;
+  std::vector<int32_t> left(size_t(side) * side), right(size_t(side) * side);
+  for (int y = 0; y < side; y++)
+    for (int x = 0; x < side; x++) {
+      int32_t v = int32_t(mesh.positions.size() / 3);
+      int n = x == side / 2 ? copies : 1;
+      for (int k = 0; k < n; k++)
+        mesh.positions.insert(mesh.positions.end(), {float(x), float(y), height});
+      left[size_t(y) * side + x] = v;
+      right[size_t(y) * side + x] = v + n - 1;
+    }
+  for (int y = 0; y + 1 < side; y++)
+    for (int x = 0; x + 1 < side; x++) {
+      const std::vector<int32_t>& at = x < side / 2 ? left : right;
+      int32_t a = at[size_t(y) * side + x], b = at[size_t(y) * side + x + 1];
+      int32_t c = at[size_t(y + 1) * side + x], d = at[size_t(y + 1) * side + x + 1];
+      mesh.corners.insert(mesh.corners.end(), {a, b, d, a, d, c});
+    }
+  return mesh;
+}
+
+struct LiteralCase {
+  const char* name;
+  TestMesh mesh;
+  bool prunedDiffers;  // ties that pruning orders differently: the case can tell the two apart
+};
+
+// Whole literal searches follow the model merge for merge. On the symmetric meshes the pruned
+// search takes another order, so these cases would catch a literal search that pruned.
+TEST(PairQueue, LiteralSearchFollowsTheRulesOnGeneratedMeshes) {
+  const LiteralCase cases[] = {
+      {"sphere of 642 vertices", generatedSphere(8), false},
+      {"sphere of 1962 vertices", generatedSphere(14), false},
+      {"sphere mirrored in x", mirroredInX(generatedSphere(7)), true},
+      {"grid 32 x 32", grid(32, 0, 1), true},
+      {"grid 24 x 24 off the origin's plane", grid(24, 5, 1), true},
+      {"grid with a seam of coincident pairs", grid(24, 1, 2), true},
+      {"grid with a seam of five coincident points each", grid(16, 1, 5), true},
+  };
+  for (const LiteralCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    LumoBrep mesh;
+    c.mesh.toBrep(mesh);
+    std::vector<LiteralSearchModel::Merge> model = LiteralSearchModel(mesh).merges();
+    EXPECT_EQ(model.size(), size_t(mesh.noVertices - 1));
+    EXPECT_TRUE(sameMerges(buildMerges(mesh, lumoPairSearchLiteral), model));
+    // By size, meshes this small are searched literally.
+    EXPECT_TRUE(sameMerges(buildMerges(mesh, lumoPairSearchBySize), model));
+    EXPECT_EQ(!sameMerges(buildMerges(mesh, lumoPairSearchPruned), model), c.prunedDiffers);
+    mesh.deleteLists();
+  }
+}
+
+// The sample the repository ships, always there, and a real mesh used when present.
+class LiteralSearchOnRealMesh : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(LiteralSearchOnRealMesh, FollowsTheRules) {
+  if (testmeshes::absent(GetParam())) GTEST_SKIP() << realMeshSkipReason(GetParam());
+  LumoBrep mesh;
+  ASSERT_TRUE(testmeshes::read(GetParam(), mesh)) << GetParam();
+  EXPECT_TRUE(
+      sameMerges(buildMerges(mesh, lumoPairSearchLiteral), LiteralSearchModel(mesh).merges()));
+  mesh.deleteLists();
+}
+
+INSTANTIATE_TEST_SUITE_P(Meshes, LiteralSearchOnRealMesh, ::testing::Values("spot.iv", "cow.iv"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           std::string name = info.param;
+                           return name.substr(0, name.find('.'));
+                         });
+
+// Which search a build runs: the setting, and by size the vertex count against the threshold.
+TEST(PairQueue, SearchBySizeAndSetting) {
+  const struct {
+    LumoPairSearch setting;
+    uint32_t noVertices;
+    bool prunes;
+  } cases[] = {
+      {lumoPairSearchBySize, 0, false},
+      {lumoPairSearchBySize, lumoLiteralSearchMaxVertices, false},
+      {lumoPairSearchBySize, lumoLiteralSearchMaxVertices + 1, true},
+      {lumoPairSearchLiteral, 1000000, false},
+      {lumoPairSearchPruned, 3, true},
+  };
+  for (const auto& c : cases) {
+    LumoEncoder encoder;
+    LumoBrep mesh;
+    mesh.noVertices = c.noVertices;
+    encoder.setBrep(mesh);
+    encoder.pairSearch = c.setting;
+    EXPECT_EQ(encoder.prunesPairSearch(), c.prunes) << int(c.setting) << " " << c.noVertices;
+  }
 }
 
 }  // namespace

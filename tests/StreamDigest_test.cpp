@@ -1,8 +1,10 @@
 // Golden stream digests: the encoder's stream of every real mesh (the sample always, the others where
-// the folder of real meshes has them), of the generated 100k-triangle spheres and of the generated
-// meshes that stand in for the real ones must stay byte for byte what it was when the digests were
-// recorded, whatever is done to make the encoder faster. The 1M- and 4M-triangle spheres take too long
-// for a unit test; lumobench checks their digests (testmeshes/StreamDigest.h).
+// the folder of real meshes has them), of the generated spheres of 2k and 4k vertices and 100k
+// triangles and of the generated meshes that stand in for the real ones must stay byte for byte what it
+// was when the digests were recorded, whatever is done to make the encoder faster. Meshes of up to 8192
+// vertices are searched literally, larger ones pruned; the small meshes' streams forced into the other
+// search are pinned too. The 8k-vertex, 1M- and 4M-triangle spheres take too long for a unit test;
+// lumobench checks their digests (testmeshes/StreamDigest.h).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -17,9 +19,11 @@ struct Golden {
   uint64_t digest;
 };
 
-uint64_t digestOf(LumoBrep& mesh, unsigned int bufferSize) {
+uint64_t digestOf(LumoBrep& mesh, unsigned int bufferSize,
+                  LumoPairSearch search = lumoPairSearchBySize) {
   LumoEncoder encoder;
   encoder.setBrep(mesh);
+  encoder.pairSearch = search;
   LumoBitstream* chain = encoder.getBitstream(bufferSize);
   uint64_t digest = streamdigest::fnv1a(chain);
   deleteBitstream(chain);
@@ -37,15 +41,36 @@ TEST_P(SharedMeshDigest, StreamIsUnchanged) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Meshes, SharedMeshDigest,
-                         ::testing::Values(Golden{"spot.iv", 0xf3c3ddd18b7d0490ull},
-                                           Golden{"cow.iv", 0x2ac2850997c89ac1ull},
-                                           Golden{"fandisk.iv", 0x7d55dd65c6b236e6ull},
+                         ::testing::Values(Golden{"spot.iv", 0xad8f69b0283b0228ull},
+                                           Golden{"cow.iv", 0x8d4c3e650189e310ull},
+                                           Golden{"fandisk.iv", 0x1036d5fb4b8b47b9ull},
                                            Golden{"bunny.iv", 0x71abfe12cd5f2adbull},
                                            Golden{"horse.iv", 0x9e67799df4c69516ull}),
                          [](const ::testing::TestParamInfo<Golden>& info) {
                            std::string name = info.param.mesh;
                            return name.substr(0, name.find('.'));
                          });
+
+// The small shared meshes forced into the pruned search give the streams they had before they were
+// searched literally; the literal search forced gives the same stream as by size.
+TEST(StreamDigest, SettingForcesTheSearch) {
+  const struct {
+    const char* mesh;
+    LumoPairSearch search;
+    uint64_t digest;
+  } cases[] = {
+      {"spot.iv", lumoPairSearchPruned, 0xf3c3ddd18b7d0490ull},
+      {"cow.iv", lumoPairSearchPruned, 0x2ac2850997c89ac1ull},
+      {"cow.iv", lumoPairSearchLiteral, 0x8d4c3e650189e310ull},
+  };
+  for (const auto& c : cases) {
+    if (testmeshes::absent(c.mesh)) GTEST_SKIP() << realMeshSkipReason(c.mesh);
+    LumoBrep mesh;
+    ASSERT_TRUE(testmeshes::read(c.mesh, mesh));
+    EXPECT_EQ(digestOf(mesh, 1024, c.search), c.digest) << c.mesh << " " << int(c.search);
+    mesh.deleteLists();
+  }
+}
 
 class GeneratedMeshDigest : public ::testing::TestWithParam<const char*> {};
 
@@ -60,8 +85,8 @@ TEST_P(GeneratedMeshDigest, StreamIsUnchanged) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Spheres, GeneratedMeshDigest,
-                         ::testing::Values("sphere-100k", "sphere-100k-full", "sphere-6k-colors",
-                                           "sphere-3k-full", "sphere-20k"),
+                         ::testing::Values("sphere-2k", "sphere-4k", "sphere-100k", "sphere-100k-full",
+                                           "sphere-6k-colors", "sphere-3k-full", "sphere-20k"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                            std::string name = info.param;
                            for (char& c : name)
