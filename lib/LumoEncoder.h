@@ -1,8 +1,9 @@
 // The encoder: it turns a mesh record into a binary tree of vertex clusters by merging the nearest pair
-// of clusters again and again, and writes the tree coarsest first as a bit-packed stream or hands it
+// of clusters again and again (or, in the quadric order, by collapsing the mesh's edges that change its
+// shape least), and writes the tree coarsest first as a bit-packed stream or hands it
 // straight to a decoder. The implementation is split by concern: LumoEncoder.cpp (object and records),
-// LumoEncoderOctree.cpp, LumoEncoderPairQueue.cpp, LumoEncoderClusterTree.cpp, LumoEncoderWriter.cpp,
-// LumoEncoderHandOff.cpp.
+// LumoEncoderOctree.cpp, LumoEncoderPairQueue.cpp, LumoEncoderQuadric.cpp, LumoEncoderClusterTree.cpp,
+// LumoEncoderWriter.cpp, LumoEncoderHandOff.cpp.
 #pragma once
 
 #include <cstdint>
@@ -109,6 +110,17 @@ enum LumoBuildPhase : int {
   lumoNoBuildPhases = 4,
 };
 
+// How the tree build chooses each merge and its survivor. Both write the same stream format: any
+// sequence of merges of two parentless clusters, each keeping one of the two representative vertices,
+// is a valid tree.
+enum LumoMergeOrder : uint8_t {
+  lumoNearestPairOrder = 0,   // the nearest pair of clusters; the vertex farther from the origin survives
+  lumoQuadricOrder = 1,       // the edge collapse that changes the surface least, then nearest pairs
+};
+
+// Whether a triangle of the mesh takes part in a tree build: three different vertices the mesh has.
+bool lumoTriangleTakesPart(const int32_t* corners, uint32_t noVertices);
+
 // Process-wide scratch: the axis gaps of the latest box distance.
 extern float dx, dy, dz;
 
@@ -148,6 +160,8 @@ class LumoEncoder {
   // Measurement: when set, called at the end of every phase of generateClusterTree.
   void (*phaseHook)(void* context, int phase);
   void* phaseContext;
+  // The merge order of the next tree build (a LumoMergeOrder); setBrep leaves it as it is.
+  uint8_t mergeOrder;
 
   LumoEncoder();
   ~LumoEncoder();
@@ -169,6 +183,14 @@ class LumoEncoder {
   // Cluster tree.
   void generateClusterTree();
   LumoEncoderCluster* getCluster(unsigned int vertex);
+  // Merges two parentless clusters into a new one that keeps the survivor's vertex, collapsing the
+  // live triangles with corners in both (`live`: one byte per triangle, nonzero while it is live).
+  LumoEncoderCluster* mergeClusters(LumoEncoderCluster* survivor, LumoEncoderCluster* absorbed,
+                                    uint8_t* live);
+  // The quadric order's edge collapses (LumoEncoderQuadric.cpp): merges along the mesh's edges, cheapest
+  // first, until no live triangle is left, keeping the octree's leaves current for the nearest-pair merges
+  // that finish the tree. Returns the newest merged cluster, or null when nothing merged.
+  LumoEncoderCluster* collapseByQuadricError(uint8_t* live);
   // Stream writer.
   LumoBitstream* getBitstream(unsigned int bufferSize);
   void encodeBit(unsigned int value, char width);
