@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "Lumo.h"
@@ -114,6 +115,8 @@ class Grid {
         low[i] = std::min(low[i], s.positions[3 * size_t(v) + i]);
         high[i] = std::max(high[i], s.positions[3 * size_t(v) + i]);
       }
+    if (n == 0)
+      for (int i = 0; i < 3; i++) low[i] = high[i] = 0;
     double extent = 0;
     for (int i = 0; i < 3; i++) extent = std::max(extent, high[i] - low[i]);
     cell = std::max(extent, 1e-30) / std::max(1.0, std::cbrt(2.0 * double(n)));
@@ -144,6 +147,7 @@ class Grid {
                            y == centre[1] + ring || z == centre[2] - ring || z == centre[2] + ring;
             if (!onShell || x < 0 || y < 0 || z < 0 || x >= count[0] || y >= count[1] || z >= count[2])
               continue;
+            if (cellDistance(q, x, y, z) >= best) continue;
             size_t at = index(x, y, z);
             for (uint32_t k = start[at]; k < start[at + 1]; k++) {
               uint32_t t = members[k];
@@ -160,6 +164,17 @@ class Grid {
   double low[3], high[3], cell;
   int count[3];
   std::vector<uint32_t> start, members;
+
+  // Squared distance from the point q to the box of a cell.
+  double cellDistance(const double* q, int x, int y, int z) const {
+    const int at[3] = {x, y, z};
+    double sum = 0;
+    for (int i = 0; i < 3; i++) {
+      double from = low[i] + at[i] * cell, gap = std::max({from - q[i], q[i] - (from + cell), 0.0});
+      sum += gap * gap;
+    }
+    return sum;
+  }
 
   size_t index(int x, int y, int z) const { return (size_t(x) * count[1] + y) * count[2] + z; }
 
@@ -198,38 +213,54 @@ struct Random {
   }
 };
 
-// Adds the squared distances of `samples` points of `from` to `to` into sum and max.
-inline void measure(const Surface& from, const Surface& to, size_t samples, uint64_t seed, double& sum,
-                    double& max) {
-  size_t n = from.triangles.size() / 3;
-  std::vector<double> area(n + 1, 0);
-  for (size_t t = 0; t < n; t++) {
-    Vec c = cross(corner(from, t, 1) - corner(from, t, 0), corner(from, t, 2) - corner(from, t, 0));
-    area[t + 1] = area[t] + std::sqrt(dot(c, c));
-  }
-  Grid grid(to);
-  Random random{seed};
-  for (size_t k = 0; k < samples; k++) {
-    double pick = random.next() * area[n];
-    size_t t = std::min(n - 1, size_t(std::upper_bound(area.begin() + 1, area.end(), pick) - area.begin() - 1));
-    double r1 = std::sqrt(random.next()), r2 = random.next();
-    Vec a = corner(from, t, 0), b = corner(from, t, 1), c = corner(from, t, 2);
-    Vec p = a * (1 - r1) + b * (r1 * (1 - r2)) + c * (r1 * r2);
-    double d = grid.nearest(p);
-    sum += d;
-    max = std::max(max, d);
-  }
-}
-
 }  // namespace detail
 
+// A surface ready for measurements: its nearest-triangle grid and its running triangle areas, built
+// once and used against every other surface.
+class Measurable {
+ public:
+  explicit Measurable(Surface s) : surface(std::move(s)), grid(surface), area(surface.triangles.size() / 3 + 1, 0) {
+    for (size_t t = 0; t + 1 < area.size(); t++) {
+      detail::Vec c = detail::cross(detail::corner(surface, t, 1) - detail::corner(surface, t, 0),
+                                    detail::corner(surface, t, 2) - detail::corner(surface, t, 0));
+      area[t + 1] = area[t] + std::sqrt(detail::dot(c, c));
+    }
+  }
+  Measurable(const Measurable&) = delete;
+  Measurable& operator=(const Measurable&) = delete;
+
+  bool empty() const { return surface.triangles.empty(); }
+
+  // Adds the squared distances of `samples` points of this surface to `other` into sum and max.
+  void measureTo(const Measurable& other, size_t samples, uint64_t seed, double& sum, double& max) const {
+    size_t n = area.size() - 1;
+    detail::Random random{seed};
+    for (size_t k = 0; k < samples; k++) {
+      double pick = random.next() * area[n];
+      size_t t = std::min(n - 1, size_t(std::upper_bound(area.begin() + 1, area.end(), pick) - area.begin() - 1));
+      double r1 = std::sqrt(random.next()), r2 = random.next();
+      detail::Vec a = detail::corner(surface, t, 0), b = detail::corner(surface, t, 1),
+                  c = detail::corner(surface, t, 2);
+      double d = other.grid.nearest(a * (1 - r1) + b * (r1 * (1 - r2)) + c * (r1 * r2));
+      sum += d;
+      max = std::max(max, d);
+    }
+  }
+
+  const Surface surface;
+
+ private:
+  const detail::Grid grid;
+  std::vector<double> area;
+};
+
 // The two-sided distance of the surfaces, `samples` points on each: infinite when either has no triangle.
-inline Error between(const Surface& a, const Surface& b, size_t samples, uint64_t seed = 1) {
-  if (a.triangles.empty() || b.triangles.empty() || samples == 0)
+inline Error between(const Measurable& a, const Measurable& b, size_t samples, uint64_t seed = 1) {
+  if (a.empty() || b.empty() || samples == 0)
     return {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
   double sum = 0, max = 0;
-  detail::measure(a, b, samples, seed, sum, max);
-  detail::measure(b, a, samples, seed + 1, sum, max);
+  a.measureTo(b, samples, seed, sum, max);
+  b.measureTo(a, samples, seed + 1, sum, max);
   return {std::sqrt(sum / double(2 * samples)), std::sqrt(max)};
 }
 
