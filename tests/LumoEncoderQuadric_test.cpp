@@ -4,6 +4,8 @@
 // nearest-pair order; and the hand-off shows the very levels of its stream.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -232,6 +234,31 @@ TEST_P(QuadricError, LevelsLieCloserThanTheNearestPairOrders) {
     EXPECT_LT(quadric[i].max, nearest[i].max);
   }
   source.deleteLists();
+}
+
+}  // namespace
+
+namespace {
+
+// Quadric-order streams of scene files written by the library, for the options' end-to-end test to
+// compare with the files `lumopack --quality` writes. It runs when LUMO_STREAM_DIR names a folder.
+TEST(StreamFiles, QuadricStreamsOfSceneFiles) {
+  const char* folder = std::getenv("LUMO_STREAM_DIR");
+  if (!folder) GTEST_SKIP() << "LUMO_STREAM_DIR is not set";
+  const std::string scenes[] = {std::string(LUMO_TESTDATA) + "/triangle.iv",
+                                std::string(LUMO_TESTDATA) + "/../../samples/spot.iv"};
+  for (const std::string& scene : scenes) {
+    LumoBrep brep;
+    ASSERT_TRUE(meshfile::read(scene, brep)) << scene;
+    const std::vector<uint8_t> stream = quadricStream(brep);
+    brep.deleteLists();
+    const std::string name = scene.substr(scene.rfind('/') + 1);
+    const std::string path = std::string(folder) + "/" + name.substr(0, name.rfind('.')) + ".lumo";
+    FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr) << path;
+    EXPECT_EQ(std::fwrite(stream.data(), 1, stream.size(), file), stream.size());
+    EXPECT_EQ(std::fclose(file), 0);
+  }
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // lumopack: the converter. Reads an Inventor scene file, imports its mesh into the encoder, lets the
 // encoder build the cluster tree and write the stream into 1024-byte buffers, and writes the buffers in
 // chain order to the stream file that lumoplay reads. Every failure is one line on standard output and
-// exit status 1; a conversion prints nothing and ends with status 0.
+// exit status 1; a conversion prints nothing and ends with status 0. With --quality the encoder merges
+// in the quadric order (ProgramOptions.h has the options every program shares).
 #include <Inventor/SoDB.h>
 #include <Inventor/SoInput.h>
 #include <Inventor/Xt/SoXt.h>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 
 #include "LumoEncoderIv.h"
+#include "ProgramOptions.h"
 
 namespace {
 
@@ -42,6 +44,9 @@ bool writeStreamFile(const LumoBitstream* chain, FILE* file, const char* name) {
 
 int main(int argc, char** argv) {
   SoInput input;
+  bool quality = false;
+  argc = takeOptions(argc, argv, "lumopack", "lumopack inventorfile lumofile",
+                     {{"--quality", "merge by quadric error: levels of detail that keep the shape", &quality}});
   if (argc != 3) {
     puts("lumopack inventorfile lumofile");
     exit(1);
@@ -62,6 +67,7 @@ int main(int argc, char** argv) {
   scene->ref();
 
   LumoEncoderIv* encoder = new LumoEncoderIv;
+  if (quality) encoder->mergeOrder = lumoQuadricOrder;
   if (!encoder->setIvObject(scene)) {
     delete encoder;
     puts("error in inventorfile");
