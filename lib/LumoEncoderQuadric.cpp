@@ -21,8 +21,10 @@ namespace {
 
 const uint32_t none = std::numeric_limits<uint32_t>::max();
 
-// Upright planes on borders and seams count this many times a face of the edge's length squared.
-const double borderWeight = 10.0;
+// Upright planes on open borders and texture seams count this many times the edge's length squared.
+// Seams weigh less: they keep the texture in place, while borders keep the outline itself.
+const double borderWeight = 3.0;
+const double seamWeight = 1.0;
 // A collapse may not leave a triangle of worse shape than this (4√3 area over the squared edge lengths:
 // 1 for an equilateral triangle, 0 for a needle) unless the triangle was about as thin before.
 const double needleQuality = 0.1;
@@ -102,12 +104,84 @@ struct HalfEdge {
   }
 };
 
+// A uniform grid over a set of vertex positions, about one vertex per cell, for nearest-vertex queries
+// searched ring by ring outwards until no nearer vertex can remain.
+class PointGrid {
+ public:
+  PointGrid(const std::vector<double>& positions, const std::vector<uint32_t>& vertices)
+      : positions(positions) {
+    for (int i = 0; i < 3; i++) {
+      low[i] = std::numeric_limits<double>::infinity();
+      double high = -low[i];
+      for (uint32_t v : vertices) {
+        low[i] = std::min(low[i], positions[3 * size_t(v) + i]);
+        high = std::max(high, positions[3 * size_t(v) + i]);
+      }
+      extent[i] = high - low[i];
+    }
+    double largest = std::max({extent[0], extent[1], extent[2], 1e-30});
+    cell = largest / std::max(1.0, std::cbrt(double(vertices.size())));
+    for (int i = 0; i < 3; i++) count[i] = std::min(1024, int(extent[i] / cell) + 1);
+    start.assign(size_t(count[0]) * count[1] * count[2] + 1, 0);
+    for (uint32_t v : vertices) start[cellOf(&positions[3 * size_t(v)]) + 1]++;
+    for (size_t i = 1; i < start.size(); i++) start[i] += start[i - 1];
+    members.resize(vertices.size());
+    std::vector<uint32_t> fill(start.begin(), start.end() - 1);
+    for (uint32_t v : vertices) members[fill[cellOf(&positions[3 * size_t(v)])]++] = v;
+  }
+
+  // The nearest vertex of the set; among equally near ones the lowest-numbered.
+  uint32_t nearest(const double* p) const {
+    int centre[3];
+    for (int i = 0; i < 3; i++) centre[i] = axisCell(p[i], i);
+    double best = std::numeric_limits<double>::infinity();
+    uint32_t found = none;
+    const int maxRing = std::max({count[0], count[1], count[2]});
+    for (int ring = 0; ring <= maxRing; ring++) {
+      // Cells of this ring lie at least (ring - 1) cells away from p, wherever p stands in its cell.
+      double reach = (ring - 1) * cell;
+      if (found != none && ring > 1 && reach * reach > best) break;
+      for (int x = centre[0] - ring; x <= centre[0] + ring; x++)
+        for (int y = centre[1] - ring; y <= centre[1] + ring; y++)
+          for (int z = centre[2] - ring; z <= centre[2] + ring; z++) {
+            if (std::max({std::abs(x - centre[0]), std::abs(y - centre[1]), std::abs(z - centre[2])}) != ring)
+              continue;
+            if (x < 0 || y < 0 || z < 0 || x >= count[0] || y >= count[1] || z >= count[2]) continue;
+            size_t at = (size_t(x) * count[1] + y) * count[2] + z;
+            for (uint32_t k = start[at]; k < start[at + 1]; k++) {
+              Vec3 d;
+              difference(p, &positions[3 * size_t(members[k])], d);
+              double distance = dot(d, d);
+              if (distance < best || (distance == best && members[k] < found)) {
+                best = distance;
+                found = members[k];
+              }
+            }
+          }
+    }
+    return found;
+  }
+
+ private:
+  const std::vector<double>& positions;
+  double low[3], extent[3], cell;
+  int count[3];
+  std::vector<uint32_t> start, members;
+
+  int axisCell(double value, int axis) const {
+    return std::clamp(int(std::floor((value - low[axis]) / cell)), 0, count[axis] - 1);
+  }
+  size_t cellOf(const double* p) const {
+    return (size_t(axisCell(p[0], 0)) * count[1] + axisCell(p[1], 1)) * count[2] + axisCell(p[2], 2);
+  }
+};
+
 class QuadricCollapse {
  public:
   QuadricCollapse(LumoEncoder& encoder, uint8_t* live)
       : encoder(encoder), brep(encoder.brep), live(live), positions(size_t(brep.noVertices) * 3),
         quadrics(brep.noVertices), rep(brep.noVertices), stamp(brep.noVertices, 0),
-        triangles(brep.noVertices), leafOf(brep.noVertices, nullptr), postponedHead(brep.noVertices, none) {
+        triangles(brep.noVertices), neighbours(brep.noVertices), leafOf(brep.noVertices, nullptr), postponedHead(brep.noVertices, none) {
     for (size_t i = 0; i < positions.size(); i++) positions[i] = brep.vertices[i];
     for (uint32_t v = 0; v < brep.noVertices; v++) rep[v] = v;
   }
@@ -118,6 +192,7 @@ class QuadricCollapse {
     addBorderQuadrics(halfEdges);
     findLeaves();
     mergeCoincidentVertices();
+    attachLooseVertices();
     queueEdges(halfEdges);
     std::vector<HalfEdge>().swap(halfEdges);
     for (;;) {
@@ -144,6 +219,7 @@ class QuadricCollapse {
   std::vector<uint32_t> rep;                     // a vertex's current representative (union-find)
   std::vector<uint32_t> stamp;                   // bumped whenever a representative's cluster grows
   std::vector<std::vector<uint32_t>> triangles;  // a representative's live triangles
+  std::vector<std::vector<uint32_t>> neighbours; // vertices joined to a representative's cluster by an edge
   std::vector<LumoClusterOctreeLeaf*> leafOf;    // a representative's octree leaf
   std::priority_queue<Candidate, std::vector<Candidate>, Later> queue;
   // Put-off collapses, listed under the vertex that would move: its neighbourhood changing wakes them.
@@ -173,6 +249,8 @@ class QuadricCollapse {
       for (uint8_t k = 0; k < 3; k++) {
         uint32_t a = uint32_t(c[k]), b = uint32_t(c[(k + 1) % 3]);
         triangles[a].push_back(t);
+        neighbours[a].push_back(b);
+        neighbours[b].push_back(a);
         halfEdges.push_back({uint64_t(std::min(a, b)) << 32 | std::max(a, b), t, k});
       }
     }
@@ -220,7 +298,7 @@ class QuadricCollapse {
   }
 
   // A plane through the half-edge, upright on its triangle, added to both ends.
-  void addUprightPlane(const HalfEdge& h) {
+  void addUprightPlane(const HalfEdge& h, double weight) {
     const int32_t* c = cornersOf(h.triangle);
     uint32_t a = uint32_t(c[h.corner]), b = uint32_t(c[(h.corner + 1) % 3]);
     Vec3 edge, normal, n;
@@ -231,7 +309,7 @@ class QuadricCollapse {
     if (!(length > 0) || !std::isfinite(length)) return;
     for (double& x : n) x /= length;
     double d = -dot(n, position(a));
-    double w = borderWeight * dot(edge, edge);
+    double w = weight * dot(edge, edge);
     quadrics[a].addPlane(n, d, w);
     quadrics[b].addPlane(n, d, w);
   }
@@ -242,8 +320,9 @@ class QuadricCollapse {
     for (size_t i = 0; i < halfEdges.size();) {
       size_t j = i + 1;
       while (j < halfEdges.size() && halfEdges[j].key == halfEdges[i].key) j++;
-      if (j - i != 2 || isSeam(halfEdges[i], halfEdges[i + 1]))
-        for (size_t k = i; k < j; k++) addUprightPlane(halfEdges[k]);
+      const double weight = j - i != 2 ? borderWeight : isSeam(halfEdges[i], halfEdges[i + 1]) ? seamWeight : 0;
+      if (weight > 0)
+        for (size_t k = i; k < j; k++) addUprightPlane(halfEdges[k], weight);
       i = j;
     }
   }
@@ -275,6 +354,25 @@ class QuadricCollapse {
         absorb(v, member->cluster->vertex);
       head->flags |= lumoOctreeChainExpanded | lumoOctreeChainDrained;
     }
+  }
+
+  // Vertices that no triangle uses carry no shape. Each merges at once into the cluster of the nearest
+  // vertex that a triangle uses, so that the split bringing it back comes last; left to the nearest-pair
+  // merges after the collapses, such vertices would join the finished parts at the top of the tree and
+  // lengthen the path of every cluster below.
+  void attachLooseVertices() {
+    std::vector<uint32_t> used;
+    for (uint32_t v = 0; v < brep.noVertices; v++)
+      if (rep[v] == v && !triangles[v].empty() && isFinite(v)) used.push_back(v);
+    if (used.empty()) return;
+    PointGrid grid(positions, used);
+    for (uint32_t v = 0; v < brep.noVertices; v++)
+      if (rep[v] == v && triangles[v].empty() && isFinite(v)) absorb(grid.nearest(position(v)), v);
+  }
+
+  bool isFinite(uint32_t v) const {
+    const double* p = position(v);
+    return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
   }
 
   void queueEdges(const std::vector<HalfEdge>& halfEdges) {
@@ -392,21 +490,18 @@ class QuadricCollapse {
     for (uint32_t t : triangles[absorbed])
       if (live[t]) list.push_back(t);
     std::vector<uint32_t>().swap(triangles[absorbed]);
+    neighbours[survivor].insert(neighbours[survivor].end(), neighbours[absorbed].begin(), neighbours[absorbed].end());
+    std::vector<uint32_t>().swap(neighbours[absorbed]);
   }
 
   // Queues the survivor's edges anew and wakes the collapses put off around it.
   void requeueAround(uint32_t survivor) {
-    std::vector<uint32_t> neighbours;
-    for (uint32_t t : triangles[survivor]) {
-      const int32_t* corners = cornersOf(t);
-      for (int k = 0; k < 3; k++) {
-        uint32_t r = find(uint32_t(corners[k]));
-        if (r != survivor) neighbours.push_back(r);
-      }
-    }
-    std::sort(neighbours.begin(), neighbours.end());
-    neighbours.erase(std::unique(neighbours.begin(), neighbours.end()), neighbours.end());
-    for (uint32_t w : neighbours) {
+    std::vector<uint32_t>& around = neighbours[survivor];
+    for (uint32_t& w : around) w = find(w);
+    std::sort(around.begin(), around.end());
+    around.erase(std::unique(around.begin(), around.end()), around.end());
+    around.erase(std::remove(around.begin(), around.end(), survivor), around.end());
+    for (uint32_t w : around) {
       queue.push(candidate(survivor, w));
       wake(w);
     }
