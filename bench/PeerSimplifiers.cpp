@@ -1,13 +1,13 @@
 // The peer simplifiers of the quality comparison (PeerSimplifiers.h).
 #include "PeerSimplifiers.h"
 
+#include <meshoptimizer.h>
+
 #include <OpenMesh/Core/IO/MeshIO.hh>
 #include <OpenMesh/Core/Mesh/TriMesh_ArrayKernelT.hh>
 #include <OpenMesh/Tools/Decimater/DecimaterT.hh>
 #include <OpenMesh/Tools/Decimater/ModNormalFlippingT.hh>
 #include <OpenMesh/Tools/Decimater/ModQuadricT.hh>
-#include <meshoptimizer.h>
-
 #include <cfloat>
 
 #include "LumoEncoder.h"

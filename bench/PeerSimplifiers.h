@@ -1,8 +1,8 @@
 // The simplifiers the quality comparison measures the quadric order against, linked into the benchmark
 // only: meshoptimizer's edge-collapse simplifier and its sloppy vertex clustering, and OpenMesh's
-// progressive mesh (its decimater with the quadric and normal-flipping modules, collapsing step by step). Each returns
-// levels as triangle lists over the mesh's own vertices, so that one surface-distance measurement
-// serves every simplifier alike.
+// progressive mesh (its decimater with the quadric and normal-flipping modules, collapsing step by step).
+// Each returns levels as triangle lists over the mesh's own vertices, so that one surface-distance
+// measurement serves every simplifier alike.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +12,7 @@
 
 namespace peers {
 
-typedef std::vector<uint32_t> Triangles;   // three vertex indices per triangle
+typedef std::vector<uint32_t> Triangles;  // three vertex indices per triangle
 
 // The mesh's triangles with three different vertices, as every simplifier receives them.
 Triangles sourceTriangles(const LumoBrep& mesh);

@@ -3,8 +3,9 @@
 // levels in the mesh's own numbering at full precision, so one measurement serves all of them.
 #include "QualityBench.h"
 
+#include <time.h>
+
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <vector>
 
@@ -20,8 +21,11 @@ using surfacedistance::Measurable;
 
 const uint32_t fractions[] = {16, 64};
 
+// Processor time of this process: on a shared machine the wall clock measures the neighbours too.
 double now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  timespec t;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
 template <typename Step>
@@ -103,12 +107,14 @@ const Peer peerList[] = {
 }  // namespace
 
 void printQualityHeaders(const QualityOptions& options) {
-  std::printf("Surface distance: %zu points sampled on each surface; RMS and maximum in thousandths of the "
-              "bounding-box diagonal.\nEach row: a peer's level at 1/N of the mesh, and the levels of both "
-              "merge orders at the count the peer reached.\n\n",
-              options.samples);
-  std::printf("| mesh | 1/N | peer | triangles | peer RMS | peer max | quadric RMS | quadric max "
-              "| nearest-pair RMS | nearest-pair max | quadric / peer RMS | quadric / peer max |\n");
+  std::printf(
+      "Surface distance: %zu points sampled on each surface; RMS and maximum in thousandths of the "
+      "bounding-box diagonal.\nEach row: a peer's level at 1/N of the mesh, and the levels of both "
+      "merge orders at the count the peer reached.\n\n",
+      options.samples);
+  std::printf(
+      "| mesh | 1/N | peer | triangles | peer RMS | peer max | quadric RMS | quadric max "
+      "| nearest-pair RMS | nearest-pair max | quadric / peer RMS | quadric / peer max |\n");
   std::printf("|---|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
 }
 
@@ -131,9 +137,9 @@ QualityCost compareQuality(const std::string& name, const LumoBrep& mesh, const 
         return surfacedistance::between(reference, measured, options.samples);
       };
       surfacedistance::Error p = error(peerLevels[i]), q = error(quadric[i]), d = error(nearest[i]);
-      std::printf("| %s | %u | %s | %u | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %.2f | %.2f |\n", name.c_str(),
-                  fractions[i], peer.name, counts[i], p.rms * scale, p.max * scale, q.rms * scale, q.max * scale,
-                  d.rms * scale, d.max * scale, q.rms / p.rms, q.max / p.max);
+      std::printf("| %s | %u | %s | %u | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %.2f | %.2f |\n",
+                  name.c_str(), fractions[i], peer.name, counts[i], p.rms * scale, p.max * scale,
+                  q.rms * scale, q.max * scale, d.rms * scale, d.max * scale, q.rms / p.rms, q.max / p.max);
       std::fflush(stdout);
     }
   }
@@ -149,14 +155,17 @@ QualityCost compareQuality(const std::string& name, const LumoBrep& mesh, const 
 }
 
 void printCostTable(const std::vector<QualityCost>& costs, const QualityOptions& options) {
-  std::printf("\nEncoding (tree build and stream writing; milliseconds, median of %d runs) beside a 7-level "
-              "meshoptimizer simplify cascade (each level half the one before), and stream sizes\n\n",
-              options.runs);
-  std::printf("| mesh | quadric | nearest-pair | meshoptimizer cascade | quadric / cascade | quadric bytes "
-              "| nearest-pair bytes | quadric / nearest-pair bytes |\n");
+  std::printf(
+      "\nEncoding (tree build and stream writing; processor milliseconds, median of %d runs) beside a "
+      "7-level meshoptimizer simplify cascade (each level half the one before), and stream sizes\n\n",
+      options.runs);
+  std::printf(
+      "| mesh | quadric | nearest-pair | meshoptimizer cascade | quadric / cascade | quadric bytes "
+      "| nearest-pair bytes | quadric / nearest-pair bytes |\n");
   std::printf("|---|---:|---:|---:|---:|---:|---:|---:|\n");
   for (const QualityCost& c : costs)
-    std::printf("| %s | %.1f | %.1f | %.1f | %.2f | %zu | %zu | %.3f |\n", c.name.c_str(), c.quadricSeconds * 1000,
-                c.nearestSeconds * 1000, c.cascadeSeconds * 1000, c.quadricSeconds / c.cascadeSeconds,
-                c.quadricBytes, c.nearestBytes, double(c.quadricBytes) / double(c.nearestBytes));
+    std::printf("| %s | %.1f | %.1f | %.1f | %.2f | %zu | %zu | %.3f |\n", c.name.c_str(),
+                c.quadricSeconds * 1000, c.nearestSeconds * 1000, c.cascadeSeconds * 1000,
+                c.quadricSeconds / c.cascadeSeconds, c.quadricBytes, c.nearestBytes,
+                double(c.quadricBytes) / double(c.nearestBytes));
 }

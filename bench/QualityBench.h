@@ -10,8 +10,8 @@
 #include "Lumo.h"
 
 struct QualityOptions {
-  size_t samples = 1000000;   // points sampled on each surface of a measurement
-  int runs = 3;               // timing runs, of which the median is shown
+  size_t samples = 1000000;  // points sampled on each surface of a measurement
+  int runs = 3;              // timing runs, of which the median is shown
 };
 
 // Encoding time and stream size of one mesh in both orders, beside the meshoptimizer cascade.

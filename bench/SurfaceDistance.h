@@ -62,7 +62,9 @@ inline Vec operator-(Vec a, Vec b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 inline Vec operator+(Vec a, Vec b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
 inline Vec operator*(Vec a, double s) { return {a.x * s, a.y * s, a.z * s}; }
 inline double dot(Vec a, Vec b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-inline Vec cross(Vec a, Vec b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+inline Vec cross(Vec a, Vec b) {
+  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
 
 inline Vec corner(const Surface& s, size_t t, int c) {
   const double* p = &s.positions[3 * size_t(s.triangles[3 * t + c])];
@@ -133,7 +135,8 @@ class Grid {
   double nearest(Vec p) const {
     int centre[3];
     const double q[3] = {p.x, p.y, p.z};
-    for (int i = 0; i < 3; i++) centre[i] = std::clamp(int(std::floor((q[i] - low[i]) / cell)), 0, count[i] - 1);
+    for (int i = 0; i < 3; i++)
+      centre[i] = std::clamp(int(std::floor((q[i] - low[i]) / cell)), 0, count[i] - 1);
     double best = std::numeric_limits<double>::infinity();
     int maxRing = std::max(count[0], std::max(count[1], count[2]));
     for (int ring = 0; ring <= maxRing; ring++) {
@@ -219,7 +222,8 @@ struct Random {
 // once and used against every other surface.
 class Measurable {
  public:
-  explicit Measurable(Surface s) : surface(std::move(s)), grid(surface), area(surface.triangles.size() / 3 + 1, 0) {
+  explicit Measurable(Surface s)
+      : surface(std::move(s)), grid(surface), area(surface.triangles.size() / 3 + 1, 0) {
     for (size_t t = 0; t + 1 < area.size(); t++) {
       detail::Vec c = detail::cross(detail::corner(surface, t, 1) - detail::corner(surface, t, 0),
                                     detail::corner(surface, t, 2) - detail::corner(surface, t, 0));
@@ -237,7 +241,8 @@ class Measurable {
     detail::Random random{seed};
     for (size_t k = 0; k < samples; k++) {
       double pick = random.next() * area[n];
-      size_t t = std::min(n - 1, size_t(std::upper_bound(area.begin() + 1, area.end(), pick) - area.begin() - 1));
+      size_t t =
+          std::min(n - 1, size_t(std::upper_bound(area.begin() + 1, area.end(), pick) - area.begin() - 1));
       double r1 = std::sqrt(random.next()), r2 = random.next();
       detail::Vec a = detail::corner(surface, t, 0), b = detail::corner(surface, t, 1),
                   c = detail::corner(surface, t, 2);

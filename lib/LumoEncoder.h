@@ -188,8 +188,8 @@ class LumoEncoder {
   LumoEncoderCluster* mergeClusters(LumoEncoderCluster* survivor, LumoEncoderCluster* absorbed,
                                     uint8_t* live);
   // The quadric order's edge collapses (LumoEncoderQuadric.cpp): merges along the mesh's edges, cheapest
-  // first, until no live triangle is left, keeping the octree's leaves current for the nearest-pair merges
-  // that finish the tree. Returns the newest merged cluster, or null when nothing merged.
+  // first, until no edge joins two clusters, keeping the octree's leaves current for the nearest-pair
+  // merges that finish the tree. Returns the newest merged cluster, or null when nothing merged.
   LumoEncoderCluster* collapseByQuadricError(uint8_t* live);
   // Stream writer.
   LumoBitstream* getBitstream(unsigned int bufferSize);

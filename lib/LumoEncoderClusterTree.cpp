@@ -1,10 +1,11 @@
 // The cluster tree build: every vertex starts as a single-vertex cluster, the nearest pair of clusters
 // (from the octree and the pair queue) is merged again and again, and each merge records the
 // triangles it collapses. In the quadric order the cheapest edge collapses (LumoEncoderQuadric.cpp)
-// choose the merges first, through the same merge code, and nearest pairs join what they leave. A final pass then turns that bookkeeping into what a split needs, newest
-// merge first: the corner list of every cluster with the side each corner takes, which the stream
-// writer and the decoder hand-off read. All lists are built by putting records at the front; their
-// order is the order of the stream's bits.
+// choose the merges first, through the same merge code, and nearest pairs join what they leave. A
+// final pass then turns that bookkeeping into what a split needs, newest merge first: the corner list
+// of every cluster with the side each corner takes, which the stream writer and the decoder hand-off
+// read. All lists are built by putting records at the front; their order is the order of the stream's
+// bits.
 #include <cmath>
 #include <cstring>
 

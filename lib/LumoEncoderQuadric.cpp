@@ -6,9 +6,13 @@
 // decides which vertex survives. A collapse that would flip a triangle or squeeze one into a needle is
 // put off until its neighbourhood changes, and forced only when nothing else is left.
 //
+// An edge keeps joining two clusters after its triangles have collapsed, so that a part of the mesh
+// collapses into one cluster by its own edges. Vertices at one position merge first, and vertices that
+// no triangle uses join their nearest used vertex next, both at no cost to any level's shape.
+//
 // The collapses go through the tree build's own merge (LumoEncoder::mergeClusters), so corner lists,
 // split triangles and the final pass are those of the nearest-pair order. Merges keep the octree's
-// leaves current, so that the nearest-pair merges that follow join what no live triangle joins.
+// leaves current, so that the nearest-pair merges that follow join what no edge joins.
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -74,12 +78,12 @@ struct Quadric {
 // clusters the cost was computed for; an entry whose clusters have changed since is dropped.
 struct Candidate {
   double cost;
-  double length2;   // squared edge length: among equal costs (flat regions) the shorter edge goes first
+  double length2;  // squared edge length: among equal costs (flat regions) the shorter edge goes first
   uint32_t survivor;
   uint32_t absorbed;
   uint32_t survivorStamp;
   uint32_t absorbedStamp;
-  uint8_t forced;   // taken without the shape checks: nothing else was left
+  uint8_t forced;  // taken without the shape checks: nothing else was left
 };
 
 // Orders the queue cheapest first, and fully, so that every build of a mesh makes the same tree.
@@ -99,8 +103,9 @@ struct HalfEdge {
   uint32_t triangle;
   uint8_t corner;
   bool operator<(const HalfEdge& other) const {
-    return key != other.key ? key < other.key
-                            : (triangle != other.triangle ? triangle < other.triangle : corner < other.corner);
+    return key != other.key
+               ? key < other.key
+               : (triangle != other.triangle ? triangle < other.triangle : corner < other.corner);
   }
 };
 
@@ -179,9 +184,17 @@ class PointGrid {
 class QuadricCollapse {
  public:
   QuadricCollapse(LumoEncoder& encoder, uint8_t* live)
-      : encoder(encoder), brep(encoder.brep), live(live), positions(size_t(brep.noVertices) * 3),
-        quadrics(brep.noVertices), rep(brep.noVertices), stamp(brep.noVertices, 0),
-        triangles(brep.noVertices), neighbours(brep.noVertices), leafOf(brep.noVertices, nullptr), postponedHead(brep.noVertices, none) {
+      : encoder(encoder),
+        brep(encoder.brep),
+        live(live),
+        positions(size_t(brep.noVertices) * 3),
+        quadrics(brep.noVertices),
+        rep(brep.noVertices),
+        stamp(brep.noVertices, 0),
+        triangles(brep.noVertices),
+        neighbours(brep.noVertices),
+        leafOf(brep.noVertices, nullptr),
+        postponedHead(brep.noVertices, none) {
     for (size_t i = 0; i < positions.size(); i++) positions[i] = brep.vertices[i];
     for (uint32_t v = 0; v < brep.noVertices; v++) rep[v] = v;
   }
@@ -216,11 +229,11 @@ class QuadricCollapse {
   uint8_t* live;
   std::vector<double> positions;
   std::vector<Quadric> quadrics;
-  std::vector<uint32_t> rep;                     // a vertex's current representative (union-find)
-  std::vector<uint32_t> stamp;                   // bumped whenever a representative's cluster grows
-  std::vector<std::vector<uint32_t>> triangles;  // a representative's live triangles
-  std::vector<std::vector<uint32_t>> neighbours; // vertices joined to a representative's cluster by an edge
-  std::vector<LumoClusterOctreeLeaf*> leafOf;    // a representative's octree leaf
+  std::vector<uint32_t> rep;                      // a vertex's current representative (union-find)
+  std::vector<uint32_t> stamp;                    // bumped whenever a representative's cluster grows
+  std::vector<std::vector<uint32_t>> triangles;   // a representative's live triangles
+  std::vector<std::vector<uint32_t>> neighbours;  // vertices joined to a representative's cluster by an edge
+  std::vector<LumoClusterOctreeLeaf*> leafOf;     // a representative's octree leaf
   std::priority_queue<Candidate, std::vector<Candidate>, Later> queue;
   // Put-off collapses, listed under the vertex that would move: its neighbourhood changing wakes them.
   std::vector<Candidate> postponedStore;
@@ -320,7 +333,9 @@ class QuadricCollapse {
     for (size_t i = 0; i < halfEdges.size();) {
       size_t j = i + 1;
       while (j < halfEdges.size() && halfEdges[j].key == halfEdges[i].key) j++;
-      const double weight = j - i != 2 ? borderWeight : isSeam(halfEdges[i], halfEdges[i + 1]) ? seamWeight : 0;
+      const double weight = j - i != 2                               ? borderWeight
+                            : isSeam(halfEdges[i], halfEdges[i + 1]) ? seamWeight
+                                                                     : 0;
       if (weight > 0)
         for (size_t k = i; k < j; k++) addUprightPlane(halfEdges[k], weight);
       i = j;
@@ -490,7 +505,8 @@ class QuadricCollapse {
     for (uint32_t t : triangles[absorbed])
       if (live[t]) list.push_back(t);
     std::vector<uint32_t>().swap(triangles[absorbed]);
-    neighbours[survivor].insert(neighbours[survivor].end(), neighbours[absorbed].begin(), neighbours[absorbed].end());
+    neighbours[survivor].insert(neighbours[survivor].end(), neighbours[absorbed].begin(),
+                                neighbours[absorbed].end());
     std::vector<uint32_t>().swap(neighbours[absorbed]);
   }
 

@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "../bench/MeshGenerator.h"
+#include "../bench/SurfaceDistance.h"
 #include "LumoDecoder.h"
 #include "LumoDecoderStreams.h"
 #include "LumoEncoder.h"
 #include "MeshFile.h"
 #include "RealMeshes.h"
 #include "TriangleKeys.h"
-#include "../bench/MeshGenerator.h"
-#include "../bench/SurfaceDistance.h"
 
 using trianglekeys::triangleKeys;
 
@@ -42,7 +42,8 @@ LumoBrep openGrid(int n) {
   std::vector<float> positions;
   std::vector<int32_t> corners;
   for (int y = 0; y <= n; y++)
-    for (int x = 0; x <= n; x++) positions.insert(positions.end(), {float(x), float(y), float((x * y) % 3) / 4});
+    for (int x = 0; x <= n; x++)
+      positions.insert(positions.end(), {float(x), float(y), float((x * y) % 3) / 4});
   for (int y = 0; y < n; y++)
     for (int x = 0; x < n; x++) {
       int32_t v = y * (n + 1) + x;
@@ -54,15 +55,13 @@ LumoBrep openGrid(int n) {
 // What no edge joins: two tetrahedra apart, a loose vertex, a vertex twice at one position (one copy
 // used, one loose), three triangles on one edge, and triangles that repeat a vertex.
 LumoBrep separateParts() {
-  return makeMesh({0, 0, 0,  1, 0, 0,  0, 1, 0,  0, 0, 1,                 // tetrahedron 0-3
-                   5, 5, 5,  6, 5, 5,  5, 6, 5,  5, 5, 6,                 // tetrahedron 4-7
-                   9, 0, 0,                                               // loose 8
-                   1, 0, 0,                                               // 9 at the place of 1
-                   3, 3, 0,  4, 3, 0,  3, 4, 0,  3, 3, 1,  2, 2, 2},      // fan 10-14
-                  {0, 2, 1,  0, 1, 3,  0, 3, 2,  1, 2, 3,
-                   4, 6, 5,  4, 5, 7,  4, 7, 6,  5, 6, 7,
-                   10, 11, 12,  11, 10, 13,  10, 11, 14,
-                   0, 0, 1,  4, 5, 4});
+  return makeMesh({0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1,            // tetrahedron 0-3
+                   5, 5, 5, 6, 5, 5, 5, 6, 5, 5, 5, 6,            // tetrahedron 4-7
+                   9, 0, 0,                                       // loose 8
+                   1, 0, 0,                                       // 9 at the place of 1
+                   3, 3, 0, 4, 3, 0, 3, 4, 0, 3, 3, 1, 2, 2, 2},  // fan 10-14
+                  {0, 2, 1, 0, 1,  3,  0,  3,  2,  1,  2,  3,  4,  6, 5, 4, 5, 7, 4, 7,
+                   6, 5, 6, 7, 10, 11, 12, 11, 10, 13, 10, 11, 14, 0, 0, 1, 4, 5, 4});
 }
 
 LumoBrep sphere(uint32_t frequency, bool attributes) {
@@ -80,7 +79,8 @@ std::vector<uint8_t> quadricStream(LumoBrep& mesh, uint32_t* noClusters = nullpt
   encoder.mergeOrder = lumoQuadricOrder;
   LumoBitstream* chain = encoder.getBitstream(1024);
   std::vector<uint8_t> bytes;
-  for (const LumoBitstream* b = chain; b; b = b->next) bytes.insert(bytes.end(), b->data, b->data + b->length);
+  for (const LumoBitstream* b = chain; b; b = b->next)
+    bytes.insert(bytes.end(), b->data, b->data + b->length);
   deleteBitstream(chain);
   if (noClusters) *noClusters = encoder.noClusters;
   return bytes;
@@ -102,10 +102,26 @@ bool realMeshNamed(const char* file, LumoBrep& mesh, std::string& missing) {
 }
 
 const NamedMesh meshes[] = {
-    {"sphere_attributes", [](LumoBrep& m, std::string&) { m = sphere(12, true); return true; }},
-    {"open_grid", [](LumoBrep& m, std::string&) { m = openGrid(12); return true; }},
-    {"separate_parts", [](LumoBrep& m, std::string&) { m = separateParts(); return true; }},
-    {"single_triangle", [](LumoBrep& m, std::string&) { m = makeMesh({0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 1, 2}); return true; }},
+    {"sphere_attributes",
+     [](LumoBrep& m, std::string&) {
+       m = sphere(12, true);
+       return true;
+     }},
+    {"open_grid",
+     [](LumoBrep& m, std::string&) {
+       m = openGrid(12);
+       return true;
+     }},
+    {"separate_parts",
+     [](LumoBrep& m, std::string&) {
+       m = separateParts();
+       return true;
+     }},
+    {"single_triangle",
+     [](LumoBrep& m, std::string&) {
+       m = makeMesh({0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 1, 2});
+       return true;
+     }},
     {"spot", [](LumoBrep& m, std::string& missing) { return realMeshNamed("spot.iv", m, missing); }},
     {"cow", [](LumoBrep& m, std::string& missing) { return realMeshNamed("cow.iv", m, missing); }},
     {"fandisk", [](LumoBrep& m, std::string& missing) { return realMeshNamed("fandisk.iv", m, missing); }},
@@ -123,7 +139,9 @@ class QuadricStream : public ::testing::TestWithParam<NamedMesh> {
 };
 
 INSTANTIATE_TEST_SUITE_P(Meshes, QuadricStream, ::testing::ValuesIn(meshes),
-                         [](const ::testing::TestParamInfo<NamedMesh>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<NamedMesh>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // Every vertex ends under one root (vertices plus merges), the same mesh gives the same bytes, and the
 // stream fed whole, in 1024-byte and 7-byte buffers and byte by byte (small meshes) decodes undamaged to
@@ -213,9 +231,15 @@ std::vector<surfacedistance::Error> levelErrors(const LumoBrep& source, uint8_t 
 class QuadricError : public ::testing::TestWithParam<NamedMesh> {};
 
 INSTANTIATE_TEST_SUITE_P(Meshes, QuadricError,
-                         ::testing::Values(NamedMesh{"sphere", [](LumoBrep& m, std::string&) { m = sphere(30, false); return true; }},
+                         ::testing::Values(NamedMesh{"sphere",
+                                                     [](LumoBrep& m, std::string&) {
+                                                       m = sphere(30, false);
+                                                       return true;
+                                                     }},
                                            meshes[6], meshes[7]),
-                         [](const ::testing::TestParamInfo<NamedMesh>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<NamedMesh>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // At an eighth, a sixteenth and a sixty-fourth of the triangles, both the RMS and the maximum distance
 // of the quadric order's level lie below the nearest-pair order's.

@@ -39,7 +39,8 @@ inline std::vector<TriangleKey> triangleKeys(const LumoBrep& mesh, uint32_t coun
   for (uint32_t t = 0; t < count; t++) {
     const int32_t* s = mesh.triangles + 4 * t;
     if (source && (s[0] == s[1] || s[1] == s[2] || s[0] == s[2])) continue;
-    TriangleKey k = {cornerKey(mesh, t, 0, source), cornerKey(mesh, t, 1, source), cornerKey(mesh, t, 2, source)};
+    TriangleKey k = {cornerKey(mesh, t, 0, source), cornerKey(mesh, t, 1, source),
+                     cornerKey(mesh, t, 2, source)};
     std::rotate(k.begin(), std::min_element(k.begin(), k.end()), k.end());
     keys.push_back(k);
   }

@@ -46,7 +46,8 @@ int main(int argc, char** argv) {
   SoInput input;
   bool quality = false;
   argc = takeOptions(argc, argv, "lumopack", "lumopack inventorfile lumofile",
-                     {{"--quality", "merge by quadric error: levels of detail that keep the shape", &quality}});
+                     {{"--quality", "merge by quadric error: levels of detail that keep the shape",
+                       &quality}});
   if (argc != 3) {
     puts("lumopack inventorfile lumofile");
     exit(1);

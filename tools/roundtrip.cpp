@@ -76,7 +76,8 @@ int main(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IOLBF, 0);
   bool quality = false;
   argc = takeOptions(argc, argv, "roundtrip", "roundtrip inventorfile",
-                     {{"--quality", "merge by quadric error: levels of detail that keep the shape", &quality}});
+                     {{"--quality", "merge by quadric error: levels of detail that keep the shape",
+                       &quality}});
   if (argc != 2) {
     puts("roundtrip inventorfile");
     exit(1);
