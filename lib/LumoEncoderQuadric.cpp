@@ -371,18 +371,22 @@ class QuadricCollapse {
     }
   }
 
-  // Vertices that no triangle uses carry no shape. Each merges at once into the cluster of the nearest
-  // vertex that a triangle uses, so that the split bringing it back comes last; left to the nearest-pair
+  // Vertices that no live triangle uses (none ever did, or the merges of coincident vertices collapsed
+  // theirs) carry no shape. Each merges at once into the cluster of the nearest vertex that a live
+  // triangle uses, so that the split bringing it back comes last; left to the nearest-pair
   // merges after the collapses, such vertices would join the finished parts at the top of the tree and
   // lengthen the path of every cluster below.
   void attachLooseVertices() {
-    std::vector<uint32_t> used;
-    for (uint32_t v = 0; v < brep.noVertices; v++)
-      if (rep[v] == v && !triangles[v].empty() && isFinite(v)) used.push_back(v);
+    std::vector<uint32_t> used, loose;
+    for (uint32_t v = 0; v < brep.noVertices; v++) {
+      if (rep[v] != v || !isFinite(v)) continue;
+      const std::vector<uint32_t>& list = triangles[v];
+      bool hasLive = std::any_of(list.begin(), list.end(), [this](uint32_t t) { return live[t] != 0; });
+      (hasLive ? used : loose).push_back(v);
+    }
     if (used.empty()) return;
     PointGrid grid(positions, used);
-    for (uint32_t v = 0; v < brep.noVertices; v++)
-      if (rep[v] == v && triangles[v].empty() && isFinite(v)) absorb(grid.nearest(position(v)), v);
+    for (uint32_t v : loose) absorb(grid.nearest(position(v)), v);
   }
 
   bool isFinite(uint32_t v) const {

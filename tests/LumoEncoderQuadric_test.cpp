@@ -4,8 +4,11 @@
 // nearest-pair order; and the hand-off shows the very levels of its stream.
 #include <gtest/gtest.h>
 
+#include <cfloat>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -202,6 +205,45 @@ TEST_P(QuadricStream, HandOffShowsTheLevelsOfItsStream) {
   }
   mesh->deleteLists();
   delete mesh;
+}
+
+// Coordinates that make no sense as a mesh (infinite, NaN, huge of both signs, too close for the octree
+// to part, a series that keeps halving one cell) must still end in one tree whose stream decodes to
+// every triangle; what the triangles look like is beside the point here.
+TEST(QuadricHostileInput, EveryVertexEndsInOneDecodableTree) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::vector<float> halving;
+  std::vector<int32_t> strip;
+  for (int k = 0; k < 149; k++) halving.insert(halving.end(), {std::ldexp(1.0f, -k), float(k % 2), 0});
+  for (int32_t v = 0; v + 2 < 149; v++) strip.insert(strip.end(), {v, v + 1, v + 2});
+  const float close = std::nextafter(1.0f, 2.0f);
+  struct Case {
+    const char* name;
+    std::vector<float> positions;
+    std::vector<int32_t> corners;
+  } cases[] = {
+      {"infinity", {inf, 0, 0, 1, 0, 0, 2, 0, 0, 0, 1, 0}, {0, 1, 2, 1, 2, 3}},
+      {"both infinities", {inf, 1, 0, -inf, 1, 0, 1, 1, 0, 2, 1, 0, 0, 5, inf}, {0, 1, 2, 1, 2, 3}},
+      {"NaN", {nan, 0, 0, 1, 0, 0, nan, 0, 0, 0, nan, nan, 3, 3, 3}, {0, 1, 2, 1, 2, 3, 1, 3, 4}},
+      {"huge of both signs", {FLT_MAX, FLT_MAX, 0, -FLT_MAX, -FLT_MAX, 0, FLT_MAX, -FLT_MAX, 1, 0, 0, 0},
+       {0, 1, 2, 1, 2, 3}},
+      {"nearly coincident", {close, 1, 1, 1, 1, 1, -1, 0, 0, 1, 0, 0}, {0, 1, 2, 1, 0, 3}},
+      {"loose vertices only", {0, 0, 0, 1, 0, 0, 0, 1, 0, 5, 5, 5}, {}},
+      {"halving series", halving, strip},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LumoBrep mesh = makeMesh(c.positions, c.corners);
+    uint32_t noClusters = 0;
+    const std::vector<uint8_t> bytes = quadricStream(mesh, &noClusters);
+    EXPECT_EQ(2 * mesh.noVertices - 1, noClusters);
+    LumoDecoder decoder;
+    streams::feedWhole(decoder, bytes);
+    EXPECT_FALSE(decoder.isDamaged());
+    EXPECT_EQ(mesh.noTriangles, decoder.setAvailableNoTriangles());
+    mesh.deleteLists();
+  }
 }
 
 // The two-sided surface distances of a mesh's levels of each budget, shown through the hand-off.
