@@ -4,13 +4,15 @@
 // decoding in 1024-byte pieces, the direct hand-off, a level sweep and the Inventor import; it measures
 // the peak memory of encoding and of decoding in a fresh process each (the high-water mark of resident
 // memory above what the process held before the step), and checks the streams of the generated meshes
-// against their recorded digests.
+// against their recorded digests. With --quality it measures instead how close the levels of detail of
+// both merge orders come to the mesh, beside peer simplifiers (QualityBench.h).
 //
 // With --searches it times instead the tree build of each mesh in the literal and in the pruned
 // pair search (LumoPairSearch), and tells whether the two streams are the same.
 //
 //   lumobench [--runs N] [--no-import] [mesh ...]
 //   lumobench --searches [--runs N] [mesh ...]
+//   lumobench --quality [--runs N] [--samples N] [mesh ...]
 //   lumobench --memory encode|decode mesh streamfile     (the child run that measures one peak)
 //
 // A mesh is a file name in the folder of real meshes (spot.iv) or a generated sphere (sphere-1m). That
@@ -36,6 +38,7 @@
 #include "LumoEncoder.h"
 #include "LumoEncoderIv.h"
 #include "MeshGenerator.h"
+#include "QualityBench.h"
 #include "StreamDigest.h"
 #include "../tests/MeshFile.h"
 #include "../tests/RealMeshes.h"
@@ -450,13 +453,33 @@ void printTables(const std::vector<Result>& results) {
   }
 }
 
+int compareQualities(std::vector<std::string> names, const QualityOptions& options) {
+  if (names.empty())
+    names = {"spot.iv", "cow.iv", "fandisk.iv", "bunny.iv", "horse.iv", "sphere-100k", "sphere-100k-full"};
+  printQualityHeaders(options);
+  std::vector<QualityCost> costs;
+  for (const std::string& name : names) {
+    std::fprintf(stderr, "measuring %s\n", name.c_str());
+    LumoBrep mesh;
+    if (!loadMesh(name, mesh)) {
+      std::fprintf(stderr, "cannot read %s\n", name.c_str());
+      return 1;
+    }
+    costs.push_back(compareQuality(name, mesh, options));
+    mesh.deleteLists();
+  }
+  printCostTable(costs, options);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 5 && std::strcmp(argv[1], "--memory") == 0) return measureMemory(argv[2], argv[3], argv[4]);
 
   int runs = 5;
-  bool withImport = true, searches = false;
+  bool withImport = true, searches = false, quality = false;
+  QualityOptions qualityOptions;
   std::vector<std::string> names;
   for (int i = 1; i < argc; i++) {
     if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
@@ -465,8 +488,16 @@ int main(int argc, char** argv) {
       withImport = false;
     else if (std::strcmp(argv[i], "--searches") == 0)
       searches = true;
+    else if (std::strcmp(argv[i], "--quality") == 0)
+      quality = true;
+    else if (std::strcmp(argv[i], "--samples") == 0 && i + 1 < argc)
+      qualityOptions.samples = size_t(std::max(1, std::atoi(argv[++i])));
     else
       names.push_back(argv[i]);
+  }
+  if (quality) {
+    qualityOptions.runs = runs;
+    return compareQualities(names, qualityOptions);
   }
   if (searches) {
     if (names.empty())

@@ -31,7 +31,7 @@ LumoEncoder::LumoEncoder()
       pairSearch(lumoPairSearchBySize), prunePairs(true), vertexClusters(nullptr),
       clusterTree(nullptr), clusterTreeBuilt(0), noClusters(0), clusterList(nullptr),
       writeBitstream(nullptr), bitstreamSize(0), writeEnd(nullptr), writeBytePtr(nullptr),
-      writeBitPos(0), phaseHook(nullptr), phaseContext(nullptr) {}
+      writeBitPos(0), phaseHook(nullptr), phaseContext(nullptr), mergeOrder(lumoNearestPairOrder) {}
 
 LumoEncoder::~LumoEncoder() {
   releaseClusterTree();

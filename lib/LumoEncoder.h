@@ -1,8 +1,9 @@
 // The encoder: it turns a mesh record into a binary tree of vertex clusters by merging the nearest pair
-// of clusters again and again, and writes the tree coarsest first as a bit-packed stream or hands it
+// of clusters again and again (or, in the quadric order, by collapsing the mesh's edges that change its
+// shape least), and writes the tree coarsest first as a bit-packed stream or hands it
 // straight to a decoder. The implementation is split by concern: LumoEncoder.cpp (object and records),
-// LumoEncoderOctree.cpp, LumoEncoderPairQueue.cpp, LumoEncoderClusterTree.cpp, LumoEncoderWriter.cpp,
-// LumoEncoderHandOff.cpp.
+// LumoEncoderOctree.cpp, LumoEncoderPairQueue.cpp, LumoEncoderQuadric.cpp, LumoEncoderClusterTree.cpp,
+// LumoEncoderWriter.cpp, LumoEncoderHandOff.cpp.
 #pragma once
 
 #include <cstddef>
@@ -117,7 +118,8 @@ enum LumoBuildPhase : int {
 // tie (on symmetric and CAD-like meshes, at every scale) its streams differ from the literal ones.
 //
 // By size, the default, a mesh of at most lumoLiteralSearchMaxVertices vertices (coincident ones
-// counted) is searched literally and a larger one pruned: a fixed rule, so that the same mesh
+// counted) is searched literally and a larger one pruned (in the quadric merge order, always pruned:
+// its collapses leave the search little but absorbed cells): a fixed rule, so that the same mesh
 // always gives the same stream. Set lumoPairSearchLiteral for the exact stream of a larger mesh
 // (and wait), lumoPairSearchPruned for a fast build of a small one.
 enum LumoPairSearch : uint8_t {
@@ -127,6 +129,17 @@ enum LumoPairSearch : uint8_t {
 };
 
 const uint32_t lumoLiteralSearchMaxVertices = 8192;
+
+// How the tree build chooses each merge and its survivor. Both write the same stream format: any
+// sequence of merges of two parentless clusters, each keeping one of the two representative vertices,
+// is a valid tree.
+enum LumoMergeOrder : uint8_t {
+  lumoNearestPairOrder = 0,   // the nearest pair of clusters; the vertex farther from the origin survives
+  lumoQuadricOrder = 1,       // the edge collapse that changes the surface least, then nearest pairs
+};
+
+// Whether a triangle of the mesh takes part in a tree build: three different vertices the mesh has.
+bool lumoTriangleTakesPart(const int32_t* corners, uint32_t noVertices);
 
 // Process-wide scratch: the axis gaps of the latest box distance.
 extern float dx, dy, dz;
@@ -169,6 +182,8 @@ class LumoEncoder {
   // Measurement: when set, called at the end of every phase of generateClusterTree.
   void (*phaseHook)(void* context, int phase);
   void* phaseContext;
+  // The merge order of the next tree build (a LumoMergeOrder); setBrep leaves it as it is.
+  uint8_t mergeOrder;
 
   LumoEncoder();
   ~LumoEncoder();
@@ -195,6 +210,14 @@ class LumoEncoder {
   // Cluster tree.
   void generateClusterTree();
   LumoEncoderCluster* getCluster(unsigned int vertex);
+  // Merges two parentless clusters into a new one that keeps the survivor's vertex, collapsing the
+  // live triangles with corners in both (`live`: one byte per triangle, nonzero while it is live).
+  LumoEncoderCluster* mergeClusters(LumoEncoderCluster* survivor, LumoEncoderCluster* absorbed,
+                                    uint8_t* live);
+  // The quadric order's edge collapses (LumoEncoderQuadric.cpp): merges along the mesh's edges, cheapest
+  // first, until no edge joins two clusters, keeping the octree's leaves current for the nearest-pair
+  // merges that finish the tree. Returns the newest merged cluster, or null when nothing merged.
+  LumoEncoderCluster* collapseByQuadricError(uint8_t* live);
   // Stream writer.
   LumoBitstream* getBitstream(unsigned int bufferSize);
   void encodeBit(unsigned int value, char width);

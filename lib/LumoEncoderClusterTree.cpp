@@ -1,9 +1,11 @@
 // The cluster tree build: every vertex starts as a single-vertex cluster, the nearest pair of clusters
 // (from the octree and the pair queue) is merged again and again, and each merge records the
-// triangles it collapses. A final pass then turns that bookkeeping into what a split needs, newest
-// merge first: the corner list of every cluster with the side each corner takes, which the stream
-// writer and the decoder hand-off read. All lists are built by putting records at the front; their
-// order is the order of the stream's bits.
+// triangles it collapses. In the quadric order the cheapest edge collapses (LumoEncoderQuadric.cpp)
+// choose the merges first, through the same merge code, and nearest pairs join what they leave. A
+// final pass then turns that bookkeeping into what a split needs, newest merge first: the corner list
+// of every cluster with the side each corner takes, which the stream writer and the decoder hand-off
+// read. All lists are built by putting records at the front; their order is the order of the stream's
+// bits.
 #include <cmath>
 #include <cstring>
 
@@ -30,21 +32,12 @@ LumoEncoderCorner* pushCorner(LumoEncoderCorner* list, uint32_t triangle, uint8_
   return new LumoEncoderCorner{triangle, corner, side, list};
 }
 
-// A triangle that names one vertex at two or three corners never collapses properly (its repeated
-// corner would end in the very cluster that restores it), and one that names a vertex the mesh does
-// not have cannot be placed at all: neither takes part in the build. Their corners are never listed,
-// so no merge collapses them and no split restores them.
-bool takesPart(const int32_t* corners, uint32_t noVertices) {
-  uint32_t a = uint32_t(corners[0]), b = uint32_t(corners[1]), c = uint32_t(corners[2]);
-  return a < noVertices && b < noVertices && c < noVertices && a != b && b != c && a != c;
-}
-
 // From the last triangle down, so that each single-vertex cluster's list runs in ascending order.
 void listCorners(LumoEncoder& encoder) {
   const LumoBrep& brep = encoder.brep;
   for (uint32_t t = brep.noTriangles; t-- > 0;) {
     const int32_t* corners = cornersOf(brep, t);
-    if (!takesPart(corners, brep.noVertices)) continue;
+    if (!lumoTriangleTakesPart(corners, brep.noVertices)) continue;
     for (uint8_t c = 0; c < 3; c++) {
       LumoEncoderCluster* cluster = encoder.vertexClusters[corners[c]].target.cluster;
       cluster->liveCorners = pushCorner(cluster->liveCorners, t, c, 0);
@@ -113,25 +106,8 @@ LumoEncoderCluster* mergePair(LumoEncoder& encoder, LumoClusterOctreeLeaf* a, Lu
   LumoClusterOctreeLeaf* absorbedLeaf = survivingLeaf == a ? b : a;
   deactivateClusterOctreeLeaf(absorbedLeaf);
 
-  encoder.noClusters++;
-  LumoEncoderCluster* merged = new LumoEncoderCluster{};
-  merged->vertex = survivor->vertex;
-  merged->size = distanceInVD(positionA, positionB);
-  merged->firstChild = survivor;
-  merged->secondChild = absorbed;
-  survivor->parent = merged;
-  absorbed->parent = merged;
-
-  LumoEncoderVertexEntry* kept = &encoder.vertexClusters[merged->vertex];
-  kept->target.cluster = merged;
-  LumoEncoderVertexEntry* gone = &encoder.vertexClusters[absorbed->vertex];
-  gone->forwarded = 1;
-  gone->target.entry = kept;
-
+  LumoEncoderCluster* merged = encoder.mergeClusters(survivor, absorbed, live);
   survivingLeaf->cluster = merged;
-  merged->next = encoder.clusterList;
-  encoder.clusterList = merged;
-  collapseTriangles(encoder, merged, live);
   return merged;
 }
 
@@ -184,10 +160,43 @@ void prepareSplits(LumoEncoderCluster* clusterList, uint8_t* sideOf) {
 
 }  // namespace
 
+// A triangle that names one vertex at two or three corners never collapses properly (its repeated
+// corner would end in the very cluster that restores it), and one that names a vertex the mesh does
+// not have cannot be placed at all: neither takes part in the build. Their corners are never listed,
+// so no merge collapses them and no split restores them.
+bool lumoTriangleTakesPart(const int32_t* corners, uint32_t noVertices) {
+  uint32_t a = uint32_t(corners[0]), b = uint32_t(corners[1]), c = uint32_t(corners[2]);
+  return a < noVertices && b < noVertices && c < noVertices && a != b && b != c && a != c;
+}
+
 LumoEncoderCluster* LumoEncoder::getCluster(unsigned int vertex) {
   LumoEncoderVertexEntry* entry = &vertexClusters[vertex];
   while (entry->forwarded) entry = entry->target.entry;
   return entry->target.cluster;
+}
+
+// The size is the same whichever of the two is named first: the differences only change sign.
+LumoEncoderCluster* LumoEncoder::mergeClusters(LumoEncoderCluster* survivor, LumoEncoderCluster* absorbed,
+                                               uint8_t* live) {
+  noClusters++;
+  LumoEncoderCluster* merged = new LumoEncoderCluster{};
+  merged->vertex = survivor->vertex;
+  merged->size = distanceInVD(positionOf(brep, survivor->vertex), positionOf(brep, absorbed->vertex));
+  merged->firstChild = survivor;
+  merged->secondChild = absorbed;
+  survivor->parent = merged;
+  absorbed->parent = merged;
+
+  LumoEncoderVertexEntry* kept = &vertexClusters[merged->vertex];
+  kept->target.cluster = merged;
+  LumoEncoderVertexEntry* gone = &vertexClusters[absorbed->vertex];
+  gone->forwarded = 1;
+  gone->target.entry = kept;
+
+  merged->next = clusterList;
+  clusterList = merged;
+  collapseTriangles(*this, merged, live);
+  return merged;
 }
 
 void LumoEncoder::generateClusterTree() {
@@ -197,17 +206,24 @@ void LumoEncoder::generateClusterTree() {
   releaseClusterTree();
   generateClusterOctree();
   phaseEnds(lumoOctreePhase);
+  uint8_t* live = new uint8_t[brep.noTriangles];
+  std::memset(live, liveBit, brep.noTriangles);
+  clusterList = nullptr;
+  LumoEncoderCluster* lastMerge = nullptr;
+  // The quadric order's edge collapses come first and leave to the nearest pairs only the clusters that
+  // no live triangle joins (separate parts, loose vertices), so its initial pairs are queued after them.
+  // The nearest-pair order lists its corners after queueing, as it always has.
+  const bool quadric = mergeOrder == lumoQuadricOrder;
+  if (quadric) {
+    listCorners(*this);
+    lastMerge = collapseByQuadricError(live);
+  }
   clearPairQueue();
   prunePairs = prunesPairSearch();
   newClusterOctreeBorderingPair(octree, octree);
   phaseEnds(lumoInitialPairsPhase);
+  if (!quadric) listCorners(*this);
 
-  uint8_t* live = new uint8_t[brep.noTriangles];
-  std::memset(live, liveBit, brep.noTriangles);
-  listCorners(*this);
-
-  clusterList = nullptr;
-  LumoEncoderCluster* lastMerge = nullptr;
   LumoClusterOctreeLeaf* a;
   LumoClusterOctreeLeaf* b;
   while (getNearestPair(a, b)) lastMerge = mergePair(*this, a, b, live);

@@ -239,7 +239,11 @@ int LumoEncoder::getNearestPair(LumoClusterOctreeLeaf*& first, LumoClusterOctree
   return 0;
 }
 
+// The quadric order leaves to the pair search only what its collapses did not join, nearly every leaf
+// already absorbed: the literal search would refine all those cells for nothing, and its exact tie
+// order is what nearest-pair streams are compared on, not quadric ones. By size it prunes there.
 bool LumoEncoder::prunesPairSearch() const {
-  if (pairSearch == lumoPairSearchBySize) return brep.noVertices > lumoLiteralSearchMaxVertices;
+  if (pairSearch == lumoPairSearchBySize)
+    return mergeOrder == lumoQuadricOrder || brep.noVertices > lumoLiteralSearchMaxVertices;
   return pairSearch == lumoPairSearchPruned;
 }

@@ -2,7 +2,8 @@
 // (chosen by its extension), imports its mesh into the encoder, lets the encoder build the cluster tree
 // and write the stream into 1024-byte buffers, and writes the buffers in chain order to the stream file
 // that lumoplay reads. Every failure is one line on standard output and exit status 1; a conversion
-// prints nothing and ends with status 0.
+// prints nothing and ends with status 0. With --quality the encoder merges in the quadric order
+// (ProgramOptions.h has the options every program shares).
 #include <Inventor/SoDB.h>
 #include <Inventor/SoInput.h>
 #include <Inventor/Xt/SoXt.h>
@@ -15,6 +16,7 @@
 
 #include "LumoEncoderIv.h"
 #include "LumoFormatsImport.h"
+#include "ProgramOptions.h"
 
 namespace {
 
@@ -67,6 +69,10 @@ bool writeStreamFile(const LumoBitstream* chain, FILE* file, const char* name) {
 
 int main(int argc, char** argv) {
   SoInput input;
+  bool quality = false;
+  argc = takeOptions(argc, argv, "lumopack", "lumopack inventorfile lumofile",
+                     {{"--quality", "merge by quadric error: levels of detail that keep the shape",
+                       &quality}});
   if (argc != 3) {
     puts("lumopack inventorfile lumofile");
     exit(1);
@@ -74,6 +80,7 @@ int main(int argc, char** argv) {
   if (!SoXt::init(argv[0], "Inventor")) exit(1);
 
   LumoEncoderIv* encoder = new LumoEncoderIv;
+  if (quality) encoder->mergeOrder = lumoQuadricOrder;
   const char* failure = isLumoMeshFormat(argv[1]) ? readMeshFile(argv[1], *encoder)
                                                   : readInventorFile(input, argv[1], *encoder);
   if (failure) {

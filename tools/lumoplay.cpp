@@ -1,6 +1,7 @@
 // lumoplay: the stream viewer. Reads a stream file in 1024-byte buffers into the Inventor decoder, decodes
 // it whole, and shows the mesh in an examiner viewer with a Motif scroll bar that sets how many triangles
-// are shown; every move of the scroll bar prints the triangle count the decoder settled on.
+// are shown; every move of the scroll bar prints the triangle count the decoder settled on. It takes the
+// options every program takes (ProgramOptions.h).
 #include <Inventor/Xt/SoXt.h>
 #include <Inventor/Xt/viewers/SoXtExaminerViewer.h>
 #include <Inventor/nodes/SoSeparator.h>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 
 #include "LumoDecoderIv.h"
+#include "ProgramOptions.h"
 
 LumoDecoderIv* decoder;
 
@@ -81,6 +83,7 @@ static void addScrollbar(SoXtExaminerViewer* viewer) {
 int main(int argc, char** argv) {
   // The viewer never ends by itself, so a line left in a buffer would reach a pipe only when it is killed.
   setvbuf(stdout, nullptr, _IOLBF, 0);
+  argc = takeOptions(argc, argv, "lumoplay", "lumoplay lumofile", {});
   if (argc != 2) {
     puts("lumoplay lumofile");
     exit(1);

@@ -1,9 +1,9 @@
 // roundtrip: shows the mesh of an Inventor file at any triangle count with no stream in between. The mesh
 // is imported into an encoder, whose cluster tree goes straight to a decoder that keeps an Inventor node
 // group current; an examiner viewer shows that group, and a scroll bar sets the triangle count. Viewer,
-// scroll bar and callback are those of lumoplay.
+// scroll bar and callback are those of lumoplay. With --quality the encoder merges in the quadric order.
 //
-//   roundtrip inventorfile
+//   roundtrip [--quality] inventorfile
 #include <Inventor/SoDB.h>
 #include <Inventor/SoInput.h>
 #include <Inventor/Xt/SoXt.h>
@@ -17,6 +17,7 @@
 
 #include "LumoDecoderIv.h"
 #include "LumoEncoderIv.h"
+#include "ProgramOptions.h"
 
 // The program's one decoder; the scroll bar callback reaches it here.
 LumoDecoderIv* decoder;
@@ -73,6 +74,10 @@ int main(int argc, char** argv) {
   SoInput input;
   // The viewer never ends by itself, so a line left in a buffer would reach a pipe only when it is killed.
   setvbuf(stdout, nullptr, _IOLBF, 0);
+  bool quality = false;
+  argc = takeOptions(argc, argv, "roundtrip", "roundtrip inventorfile",
+                     {{"--quality", "merge by quadric error: levels of detail that keep the shape",
+                       &quality}});
   if (argc != 2) {
     puts("roundtrip inventorfile");
     exit(1);
@@ -94,6 +99,7 @@ int main(int argc, char** argv) {
 
   // The encoder lives as long as the process: it owns the mesh arrays that the decoder borrows.
   LumoEncoderIv* encoder = new LumoEncoderIv;
+  if (quality) encoder->mergeOrder = lumoQuadricOrder;
   decoder = new LumoDecoderIv;
   if (!encoder->setIvObject(scene)) {
     puts("error in inventorfile");

@@ -1,0 +1,536 @@
+// The quadric merge order: half-edge collapses chosen by the quadric error metric. Every vertex carries
+// the sum of the squared distances to the planes of its triangles, weighted by their areas, plus planes
+// that stand upright on open borders and texture seams so that those lines keep their shape. Collapsing
+// an edge moves one end onto the other, which is a merge of the two clusters that keeps the other's
+// vertex; its cost is the two ends' summed quadric at the kept position, and the cheaper direction
+// decides which vertex survives. A collapse that would flip a triangle or squeeze one into a needle is
+// put off until its neighbourhood changes, and forced only when nothing else is left.
+//
+// An edge keeps joining two clusters after its triangles have collapsed, so that a part of the mesh
+// collapses into one cluster by its own edges. Vertices at one position merge first, and vertices that
+// no triangle uses join their nearest used vertex next, both at no cost to any level's shape.
+//
+// The collapses go through the tree build's own merge (LumoEncoder::mergeClusters), so corner lists,
+// split triangles and the final pass are those of the nearest-pair order. Merges keep the octree's
+// leaves current, so that the nearest-pair merges that follow join what no edge joins.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <queue>
+#include <vector>
+
+#include "LumoEncoder.h"
+
+namespace {
+
+const uint32_t none = std::numeric_limits<uint32_t>::max();
+
+// Upright planes on open borders and texture seams count this many times the edge's length squared.
+// Seams weigh less: they keep the texture in place, while borders keep the outline itself.
+const double borderWeight = 3.0;
+const double seamWeight = 1.0;
+// A collapse may not leave a triangle of worse shape than this (4√3 area over the squared edge lengths:
+// 1 for an equilateral triangle, 0 for a needle) unless the triangle was about as thin before.
+const double needleQuality = 0.1;
+
+typedef double Vec3[3];
+
+void difference(const double* a, const double* b, double* d) {
+  for (int i = 0; i < 3; i++) d[i] = a[i] - b[i];
+}
+
+void cross(const double* a, const double* b, double* c) {
+  c[0] = a[1] * b[2] - a[2] * b[1];
+  c[1] = a[2] * b[0] - a[0] * b[2];
+  c[2] = a[0] * b[1] - a[1] * b[0];
+}
+
+double dot(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+// The sum of weighted squared distances to planes n·p + d = 0: the symmetric matrix Σ w n nᵀ (xx, xy,
+// xz, yy, yz, zz), the vector Σ w d n and the scalar Σ w d².
+struct Quadric {
+  double q[10] = {};
+
+  void addPlane(const double* n, double d, double w) {
+    q[0] += w * n[0] * n[0];
+    q[1] += w * n[0] * n[1];
+    q[2] += w * n[0] * n[2];
+    q[3] += w * n[1] * n[1];
+    q[4] += w * n[1] * n[2];
+    q[5] += w * n[2] * n[2];
+    q[6] += w * d * n[0];
+    q[7] += w * d * n[1];
+    q[8] += w * d * n[2];
+    q[9] += w * d * d;
+  }
+  void add(const Quadric& other) {
+    for (int i = 0; i < 10; i++) q[i] += other.q[i];
+  }
+  double at(const double* p) const {
+    double x = p[0], y = p[1], z = p[2];
+    return q[0] * x * x + 2 * q[1] * x * y + 2 * q[2] * x * z + q[3] * y * y + 2 * q[4] * y * z +
+           q[5] * z * z + 2 * (q[6] * x + q[7] * y + q[8] * z) + q[9];
+  }
+};
+
+// One candidate collapse: `absorbed` moves onto `survivor`. The stamps say which state of the two
+// clusters the cost was computed for; an entry whose clusters have changed since is dropped.
+struct Candidate {
+  double cost;
+  double length2;  // squared edge length: among equal costs (flat regions) the shorter edge goes first
+  uint32_t survivor;
+  uint32_t absorbed;
+  uint32_t survivorStamp;
+  uint32_t absorbedStamp;
+  uint8_t forced;  // taken without the shape checks: nothing else was left
+};
+
+// Orders the queue cheapest first, and fully, so that every build of a mesh makes the same tree.
+struct Later {
+  bool operator()(const Candidate& x, const Candidate& y) const {
+    if (x.cost != y.cost) return x.cost > y.cost;
+    if (x.length2 != y.length2) return x.length2 > y.length2;
+    if (x.survivor != y.survivor) return x.survivor > y.survivor;
+    return x.absorbed > y.absorbed;
+  }
+};
+
+// One half-edge of a triangle, from corner `corner` to the next, filed under its two vertices in
+// ascending order so that the sides of one edge sort together.
+struct HalfEdge {
+  uint64_t key;
+  uint32_t triangle;
+  uint8_t corner;
+  bool operator<(const HalfEdge& other) const {
+    return key != other.key
+               ? key < other.key
+               : (triangle != other.triangle ? triangle < other.triangle : corner < other.corner);
+  }
+};
+
+// A uniform grid over a set of vertex positions, about one vertex per cell, for nearest-vertex queries
+// searched ring by ring outwards until no nearer vertex can remain.
+class PointGrid {
+ public:
+  PointGrid(const std::vector<double>& positions, const std::vector<uint32_t>& vertices)
+      : positions(positions) {
+    for (int i = 0; i < 3; i++) {
+      low[i] = std::numeric_limits<double>::infinity();
+      double high = -low[i];
+      for (uint32_t v : vertices) {
+        low[i] = std::min(low[i], positions[3 * size_t(v) + i]);
+        high = std::max(high, positions[3 * size_t(v) + i]);
+      }
+      extent[i] = high - low[i];
+    }
+    double largest = std::max({extent[0], extent[1], extent[2], 1e-30});
+    cell = largest / std::max(1.0, std::cbrt(double(vertices.size())));
+    for (int i = 0; i < 3; i++) count[i] = std::min(1024, int(extent[i] / cell) + 1);
+    start.assign(size_t(count[0]) * count[1] * count[2] + 1, 0);
+    for (uint32_t v : vertices) start[cellOf(&positions[3 * size_t(v)]) + 1]++;
+    for (size_t i = 1; i < start.size(); i++) start[i] += start[i - 1];
+    members.resize(vertices.size());
+    std::vector<uint32_t> fill(start.begin(), start.end() - 1);
+    for (uint32_t v : vertices) members[fill[cellOf(&positions[3 * size_t(v)])]++] = v;
+  }
+
+  // The nearest vertex of the set; among equally near ones the lowest-numbered.
+  uint32_t nearest(const double* p) const {
+    int centre[3];
+    for (int i = 0; i < 3; i++) centre[i] = axisCell(p[i], i);
+    double best = std::numeric_limits<double>::infinity();
+    uint32_t found = none;
+    const int maxRing = std::max({count[0], count[1], count[2]});
+    for (int ring = 0; ring <= maxRing; ring++) {
+      // Cells of this ring lie at least (ring - 1) cells away from p, wherever p stands in its cell.
+      double reach = (ring - 1) * cell;
+      if (found != none && ring > 1 && reach * reach > best) break;
+      for (int x = centre[0] - ring; x <= centre[0] + ring; x++)
+        for (int y = centre[1] - ring; y <= centre[1] + ring; y++)
+          for (int z = centre[2] - ring; z <= centre[2] + ring; z++) {
+            if (std::max({std::abs(x - centre[0]), std::abs(y - centre[1]), std::abs(z - centre[2])}) != ring)
+              continue;
+            if (x < 0 || y < 0 || z < 0 || x >= count[0] || y >= count[1] || z >= count[2]) continue;
+            size_t at = (size_t(x) * count[1] + y) * count[2] + z;
+            for (uint32_t k = start[at]; k < start[at + 1]; k++) {
+              Vec3 d;
+              difference(p, &positions[3 * size_t(members[k])], d);
+              double distance = dot(d, d);
+              if (distance < best || (distance == best && members[k] < found)) {
+                best = distance;
+                found = members[k];
+              }
+            }
+          }
+    }
+    return found;
+  }
+
+ private:
+  const std::vector<double>& positions;
+  double low[3], extent[3], cell;
+  int count[3];
+  std::vector<uint32_t> start, members;
+
+  int axisCell(double value, int axis) const {
+    return std::clamp(int(std::floor((value - low[axis]) / cell)), 0, count[axis] - 1);
+  }
+  size_t cellOf(const double* p) const {
+    return (size_t(axisCell(p[0], 0)) * count[1] + axisCell(p[1], 1)) * count[2] + axisCell(p[2], 2);
+  }
+};
+
+class QuadricCollapse {
+ public:
+  QuadricCollapse(LumoEncoder& encoder, uint8_t* live)
+      : encoder(encoder),
+        brep(encoder.brep),
+        live(live),
+        positions(size_t(brep.noVertices) * 3),
+        quadrics(brep.noVertices),
+        rep(brep.noVertices),
+        stamp(brep.noVertices, 0),
+        triangles(brep.noVertices),
+        neighbours(brep.noVertices),
+        leafOf(brep.noVertices, nullptr),
+        postponedHead(brep.noVertices, none) {
+    for (size_t i = 0; i < positions.size(); i++) positions[i] = brep.vertices[i];
+    for (uint32_t v = 0; v < brep.noVertices; v++) rep[v] = v;
+  }
+
+  LumoEncoderCluster* run() {
+    std::vector<HalfEdge> halfEdges = listTriangles();
+    addFaceQuadrics();
+    addBorderQuadrics(halfEdges);
+    findLeaves();
+    mergeCoincidentVertices();
+    attachLooseVertices();
+    queueEdges(halfEdges);
+    std::vector<HalfEdge>().swap(halfEdges);
+    for (;;) {
+      if (queue.empty() && !forceCheapestPostponed()) break;
+      Candidate candidate = queue.top();
+      queue.pop();
+      if (!isCurrent(candidate)) continue;
+      if (!candidate.forced && !keepsShape(candidate)) {
+        postpone(candidate);
+        continue;
+      }
+      absorb(candidate.survivor, candidate.absorbed);
+      requeueAround(candidate.survivor);
+    }
+    return lastMerge;
+  }
+
+ private:
+  LumoEncoder& encoder;
+  const LumoBrep& brep;
+  uint8_t* live;
+  std::vector<double> positions;
+  std::vector<Quadric> quadrics;
+  std::vector<uint32_t> rep;                      // a vertex's current representative (union-find)
+  std::vector<uint32_t> stamp;                    // bumped whenever a representative's cluster grows
+  std::vector<std::vector<uint32_t>> triangles;   // a representative's live triangles
+  std::vector<std::vector<uint32_t>> neighbours;  // vertices joined to a representative's cluster by an edge
+  std::vector<LumoClusterOctreeLeaf*> leafOf;     // a representative's octree leaf
+  std::priority_queue<Candidate, std::vector<Candidate>, Later> queue;
+  // Put-off collapses, listed under the vertex that would move: its neighbourhood changing wakes them.
+  std::vector<Candidate> postponedStore;
+  std::vector<uint32_t> postponedNext;
+  std::vector<uint32_t> postponedHead;
+  std::vector<uint32_t> postponedVertices;
+  LumoEncoderCluster* lastMerge = nullptr;
+
+  const double* position(uint32_t v) const { return &positions[size_t(v) * 3]; }
+  const int32_t* cornersOf(uint32_t t) const { return brep.triangles + size_t(t) * 4; }
+
+  uint32_t find(uint32_t v) {
+    while (rep[v] != v) {
+      rep[v] = rep[rep[v]];
+      v = rep[v];
+    }
+    return v;
+  }
+
+  // Files every triangle that takes part under its three vertices and returns its half-edges, sorted.
+  std::vector<HalfEdge> listTriangles() {
+    std::vector<HalfEdge> halfEdges;
+    for (uint32_t t = 0; t < brep.noTriangles; t++) {
+      const int32_t* c = cornersOf(t);
+      if (!lumoTriangleTakesPart(c, brep.noVertices)) continue;
+      for (uint8_t k = 0; k < 3; k++) {
+        uint32_t a = uint32_t(c[k]), b = uint32_t(c[(k + 1) % 3]);
+        triangles[a].push_back(t);
+        neighbours[a].push_back(b);
+        neighbours[b].push_back(a);
+        halfEdges.push_back({uint64_t(std::min(a, b)) << 32 | std::max(a, b), t, k});
+      }
+    }
+    std::sort(halfEdges.begin(), halfEdges.end());
+    return halfEdges;
+  }
+
+  // The unnormalised normal (twice the area) of triangle t.
+  void faceNormal(uint32_t t, double* n) const {
+    const int32_t* c = cornersOf(t);
+    Vec3 e1, e2;
+    difference(position(uint32_t(c[1])), position(uint32_t(c[0])), e1);
+    difference(position(uint32_t(c[2])), position(uint32_t(c[0])), e2);
+    cross(e1, e2, n);
+  }
+
+  void addFaceQuadrics() {
+    for (uint32_t t = 0; t < brep.noTriangles; t++) {
+      const int32_t* c = cornersOf(t);
+      if (!lumoTriangleTakesPart(c, brep.noVertices)) continue;
+      Vec3 n;
+      faceNormal(t, n);
+      double length = std::sqrt(dot(n, n));
+      if (!(length > 0) || !std::isfinite(length)) continue;
+      for (double& x : n) x /= length;
+      double d = -dot(n, position(uint32_t(c[0])));
+      for (int k = 0; k < 3; k++) quadrics[uint32_t(c[k])].addPlane(n, d, length / 2);
+    }
+  }
+
+  // Whether the two triangles of an edge give its ends different texture coordinates.
+  bool isSeam(const HalfEdge& x, const HalfEdge& y) const {
+    if (!brep.hasTexture) return false;
+    const int32_t* cx = cornersOf(x.triangle);
+    const int32_t* cy = cornersOf(y.triangle);
+    for (int end = 0; end < 2; end++) {
+      uint32_t v = uint32_t(cx[(x.corner + end) % 3]);
+      int ky = 0;
+      while (uint32_t(cy[ky]) != v) ky++;
+      const float* uvx = brep.texCoords + 6 * size_t(x.triangle) + 2 * ((x.corner + end) % 3);
+      const float* uvy = brep.texCoords + 6 * size_t(y.triangle) + 2 * ky;
+      if (uvx[0] != uvy[0] || uvx[1] != uvy[1]) return true;
+    }
+    return false;
+  }
+
+  // A plane through the half-edge, upright on its triangle, added to both ends.
+  void addUprightPlane(const HalfEdge& h, double weight) {
+    const int32_t* c = cornersOf(h.triangle);
+    uint32_t a = uint32_t(c[h.corner]), b = uint32_t(c[(h.corner + 1) % 3]);
+    Vec3 edge, normal, n;
+    difference(position(b), position(a), edge);
+    faceNormal(h.triangle, normal);
+    cross(edge, normal, n);
+    double length = std::sqrt(dot(n, n));
+    if (!(length > 0) || !std::isfinite(length)) return;
+    for (double& x : n) x /= length;
+    double d = -dot(n, position(a));
+    double w = weight * dot(edge, edge);
+    quadrics[a].addPlane(n, d, w);
+    quadrics[b].addPlane(n, d, w);
+  }
+
+  // An edge with one side is an open border; one with two sides that disagree on texture coordinates
+  // is a seam; one with more sides is treated as a border of each.
+  void addBorderQuadrics(const std::vector<HalfEdge>& halfEdges) {
+    for (size_t i = 0; i < halfEdges.size();) {
+      size_t j = i + 1;
+      while (j < halfEdges.size() && halfEdges[j].key == halfEdges[i].key) j++;
+      const double weight = j - i != 2                               ? borderWeight
+                            : isSeam(halfEdges[i], halfEdges[i + 1]) ? seamWeight
+                                                                     : 0;
+      if (weight > 0)
+        for (size_t k = i; k < j; k++) addUprightPlane(halfEdges[k], weight);
+      i = j;
+    }
+  }
+
+  void findLeaves() {
+    std::vector<LumoClusterOctreeNode*> pending;
+    if (encoder.octree) pending.push_back(encoder.octree);
+    while (!pending.empty()) {
+      LumoClusterOctreeNode* node = pending.back();
+      pending.pop_back();
+      if (node->flags & lumoOctreeLeaf) {
+        for (LumoClusterOctreeLeaf* leaf = static_cast<LumoClusterOctreeLeaf*>(node); leaf;
+             leaf = leaf->nextCoincident)
+          leafOf[leaf->cluster->vertex] = leaf;
+        continue;
+      }
+      for (LumoClusterOctreeNode* child : static_cast<LumoClusterOctreeIntermediateNode*>(node)->children)
+        if (child) pending.push_back(child);
+    }
+  }
+
+  // Vertices that share a position (an octree chain) merge into the chain's head at no cost before
+  // anything else. The pair queue then finds every chain drained, and only heads stand for clusters.
+  void mergeCoincidentVertices() {
+    for (uint32_t v = 0; v < brep.noVertices; v++) {
+      LumoClusterOctreeLeaf* head = leafOf[v];
+      if (!head || (head->flags & lumoOctreeChainMember) || !head->nextCoincident) continue;
+      for (LumoClusterOctreeLeaf* member = head->nextCoincident; member; member = member->nextCoincident)
+        absorb(v, member->cluster->vertex);
+      head->flags |= lumoOctreeChainExpanded | lumoOctreeChainDrained;
+    }
+  }
+
+  // Vertices that no live triangle uses (none ever did, or the merges of coincident vertices collapsed
+  // theirs) carry no shape. Each merges at once into the cluster of the nearest vertex that a live
+  // triangle uses, so that the split bringing it back comes last; left to the nearest-pair
+  // merges after the collapses, such vertices would join the finished parts at the top of the tree and
+  // lengthen the path of every cluster below.
+  void attachLooseVertices() {
+    std::vector<uint32_t> used, loose;
+    for (uint32_t v = 0; v < brep.noVertices; v++) {
+      if (rep[v] != v || !isFinite(v)) continue;
+      const std::vector<uint32_t>& list = triangles[v];
+      bool hasLive = std::any_of(list.begin(), list.end(), [this](uint32_t t) { return live[t] != 0; });
+      (hasLive ? used : loose).push_back(v);
+    }
+    if (used.empty()) return;
+    PointGrid grid(positions, used);
+    for (uint32_t v : loose) absorb(grid.nearest(position(v)), v);
+  }
+
+  bool isFinite(uint32_t v) const {
+    const double* p = position(v);
+    return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
+  }
+
+  void queueEdges(const std::vector<HalfEdge>& halfEdges) {
+    for (size_t i = 0; i < halfEdges.size(); i++) {
+      if (i > 0 && halfEdges[i].key == halfEdges[i - 1].key) continue;
+      uint32_t a = find(uint32_t(halfEdges[i].key >> 32)), b = find(uint32_t(halfEdges[i].key));
+      if (a != b) queue.push(candidate(a, b));
+    }
+  }
+
+  // The cheaper direction of collapsing the edge between two representatives.
+  Candidate candidate(uint32_t u, uint32_t w) const {
+    Quadric sum = quadrics[u];
+    sum.add(quadrics[w]);
+    double costU = sum.at(position(u)), costW = sum.at(position(w));
+    // Rounding can take a sum of squares just below zero; a non-finite position costs the most.
+    costU = std::isfinite(costU) ? std::max(costU, 0.0) : std::numeric_limits<double>::infinity();
+    costW = std::isfinite(costW) ? std::max(costW, 0.0) : std::numeric_limits<double>::infinity();
+    bool uSurvives = costU < costW || (costU == costW && u < w);
+    uint32_t survivor = uSurvives ? u : w, absorbed = uSurvives ? w : u;
+    Vec3 edge;
+    difference(position(u), position(w), edge);
+    double length2 = dot(edge, edge);
+    if (!std::isfinite(length2)) length2 = std::numeric_limits<double>::infinity();
+    return {uSurvives ? costU : costW, length2, survivor, absorbed, stamp[survivor], stamp[absorbed], 0};
+  }
+
+  bool isCurrent(const Candidate& c) const {
+    return rep[c.survivor] == c.survivor && rep[c.absorbed] == c.absorbed &&
+           stamp[c.survivor] == c.survivorStamp && stamp[c.absorbed] == c.absorbedStamp;
+  }
+
+  // Whether moving the absorbed vertex onto the survivor leaves every triangle that stays (those
+  // without a corner in the survivor's cluster) facing the way it did and no thinner than a needle.
+  bool keepsShape(const Candidate& c) {
+    for (uint32_t t : triangles[c.absorbed]) {
+      if (!live[t]) continue;
+      const int32_t* corners = cornersOf(t);
+      uint32_t r[3];
+      for (int k = 0; k < 3; k++) r[k] = find(uint32_t(corners[k]));
+      if (r[0] == c.survivor || r[1] == c.survivor || r[2] == c.survivor) continue;
+      Vec3 before, after;
+      double qualityBefore = shape(position(r[0]), position(r[1]), position(r[2]), before);
+      const double* moved[3];
+      for (int k = 0; k < 3; k++) moved[k] = position(r[k] == c.absorbed ? c.survivor : r[k]);
+      double qualityAfter = shape(moved[0], moved[1], moved[2], after);
+      if (!(dot(before, after) > 0)) return false;
+      if (qualityAfter < needleQuality && qualityAfter < qualityBefore / 2) return false;
+    }
+    return true;
+  }
+
+  // The triangle's unnormalised normal into n, and its shape quality (0 needle, 1 equilateral).
+  static double shape(const double* a, const double* b, const double* c, double* n) {
+    Vec3 ab, ac, bc;
+    difference(b, a, ab);
+    difference(c, a, ac);
+    difference(c, b, bc);
+    cross(ab, ac, n);
+    double edges = dot(ab, ab) + dot(ac, ac) + dot(bc, bc);
+    return edges > 0 ? 2 * std::sqrt(3.0) * std::sqrt(dot(n, n)) / edges : 0;
+  }
+
+  void postpone(const Candidate& c) {
+    if (postponedHead[c.absorbed] == none) postponedVertices.push_back(c.absorbed);
+    postponedStore.push_back(c);
+    postponedNext.push_back(postponedHead[c.absorbed]);
+    postponedHead[c.absorbed] = uint32_t(postponedStore.size() - 1);
+  }
+
+  void wake(uint32_t v) {
+    for (uint32_t i = postponedHead[v]; i != none; i = postponedNext[i]) queue.push(postponedStore[i]);
+    postponedHead[v] = none;
+  }
+
+  // With nothing else left, the cheapest put-off collapse that is still current is taken as it is.
+  bool forceCheapestPostponed() {
+    // A vertex is listed again each time it gets a put-off collapse after a wake.
+    std::sort(postponedVertices.begin(), postponedVertices.end());
+    postponedVertices.erase(std::unique(postponedVertices.begin(), postponedVertices.end()),
+                            postponedVertices.end());
+    Candidate cheapest{};
+    bool found = false;
+    for (uint32_t v : postponedVertices) {
+      for (uint32_t i = postponedHead[v]; i != none; i = postponedNext[i]) {
+        const Candidate& c = postponedStore[i];
+        if (!isCurrent(c) || (found && !Later()(cheapest, c))) continue;
+        cheapest = c;
+        found = true;
+      }
+    }
+    if (!found) {
+      postponedVertices.clear();
+      return false;
+    }
+    cheapest.forced = 1;
+    queue.push(cheapest);
+    return true;
+  }
+
+  // Merges the absorbed representative's cluster into the survivor's.
+  void absorb(uint32_t survivor, uint32_t absorbed) {
+    LumoEncoderCluster* kept = encoder.vertexClusters[survivor].target.cluster;
+    LumoEncoderCluster* gone = encoder.vertexClusters[absorbed].target.cluster;
+    deactivateClusterOctreeLeaf(leafOf[absorbed]);
+    lastMerge = encoder.mergeClusters(kept, gone, live);
+    leafOf[survivor]->cluster = lastMerge;
+    rep[absorbed] = survivor;
+    stamp[survivor]++;
+    quadrics[survivor].add(quadrics[absorbed]);
+
+    std::vector<uint32_t>& list = triangles[survivor];
+    list.erase(std::remove_if(list.begin(), list.end(), [this](uint32_t t) { return !live[t]; }), list.end());
+    // A live triangle of both lists would have had corners in both clusters and collapsed.
+    for (uint32_t t : triangles[absorbed])
+      if (live[t]) list.push_back(t);
+    std::vector<uint32_t>().swap(triangles[absorbed]);
+    neighbours[survivor].insert(neighbours[survivor].end(), neighbours[absorbed].begin(),
+                                neighbours[absorbed].end());
+    std::vector<uint32_t>().swap(neighbours[absorbed]);
+  }
+
+  // Queues the survivor's edges anew and wakes the collapses put off around it.
+  void requeueAround(uint32_t survivor) {
+    std::vector<uint32_t>& around = neighbours[survivor];
+    for (uint32_t& w : around) w = find(w);
+    std::sort(around.begin(), around.end());
+    around.erase(std::unique(around.begin(), around.end()), around.end());
+    around.erase(std::remove(around.begin(), around.end(), survivor), around.end());
+    for (uint32_t w : around) {
+      queue.push(candidate(survivor, w));
+      wake(w);
+    }
+    wake(survivor);
+  }
+};
+
+}  // namespace
+
+LumoEncoderCluster* LumoEncoder::collapseByQuadricError(uint8_t* live) {
+  return QuadricCollapse(*this, live).run();
+}

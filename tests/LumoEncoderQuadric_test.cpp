@@ -1,0 +1,329 @@
+// The quadric merge order: its streams are streams of the same format, which the decoder plays unchanged
+// to exactly the source's triangles at the full count however they are cut; every vertex ends under one
+// root also where no edge joins the parts; its levels lie closer to the mesh than those of the
+// nearest-pair order; and the hand-off shows the very levels of its stream.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "MeshGenerator.h"
+#include "SurfaceDistance.h"
+#include "LumoDecoder.h"
+#include "LumoDecoderStreams.h"
+#include "LumoEncoder.h"
+#include "TestMeshes.h"
+#include "RealMeshes.h"
+#include "TriangleKeys.h"
+
+using trianglekeys::triangleKeys;
+
+namespace {
+
+// A mesh from positions and triangle corners, owning its arrays like any filled record.
+LumoBrep makeMesh(const std::vector<float>& positions, const std::vector<int32_t>& corners) {
+  LumoBrep mesh;
+  mesh.noVertices = uint32_t(positions.size() / 3);
+  mesh.vertices = new float[positions.size()];
+  std::copy(positions.begin(), positions.end(), mesh.vertices);
+  mesh.noTriangles = uint32_t(corners.size() / 3);
+  mesh.triangles = new int32_t[corners.size() / 3 * 4];
+  for (size_t t = 0; t < corners.size() / 3; t++) {
+    for (int c = 0; c < 3; c++) mesh.triangles[4 * t + c] = corners[3 * t + c];
+    mesh.triangles[4 * t + 3] = -1;
+  }
+  return mesh;
+}
+
+// An open n × n grid of squares on a bumpy height field: borders all round.
+LumoBrep openGrid(int n) {
+  std::vector<float> positions;
+  std::vector<int32_t> corners;
+  for (int y = 0; y <= n; y++)
+    for (int x = 0; x <= n; x++)
+      positions.insert(positions.end(), {float(x), float(y), float((x * y) % 3) / 4});
+  for (int y = 0; y < n; y++)
+    for (int x = 0; x < n; x++) {
+      int32_t v = y * (n + 1) + x;
+      corners.insert(corners.end(), {v, v + 1, v + n + 2, v, v + n + 2, v + n + 1});
+    }
+  return makeMesh(positions, corners);
+}
+
+// What no edge joins: two tetrahedra apart, a loose vertex, a vertex twice at one position (one copy
+// used, one loose), three triangles on one edge, and triangles that repeat a vertex.
+LumoBrep separateParts() {
+  return makeMesh({0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1,            // tetrahedron 0-3
+                   5, 5, 5, 6, 5, 5, 5, 6, 5, 5, 5, 6,            // tetrahedron 4-7
+                   9, 0, 0,                                       // loose 8
+                   1, 0, 0,                                       // 9 at the place of 1
+                   3, 3, 0, 4, 3, 0, 3, 4, 0, 3, 3, 1, 2, 2, 2},  // fan 10-14
+                  {0, 2, 1, 0, 1,  3,  0,  3,  2,  1,  2,  3,  4,  6, 5, 4, 5, 7, 4, 7,
+                   6, 5, 6, 7, 10, 11, 12, 11, 10, 13, 10, 11, 14, 0, 0, 1, 4, 5, 4});
+}
+
+LumoBrep sphere(uint32_t frequency, bool attributes) {
+  LumoBrep mesh;
+  meshgen::Options options;
+  options.frequency = frequency;
+  options.colors = options.normals = options.texture = attributes;
+  meshgen::generate(options, mesh);
+  return mesh;
+}
+
+std::vector<uint8_t> quadricStream(LumoBrep& mesh, uint32_t* noClusters = nullptr) {
+  LumoEncoder encoder;
+  encoder.setBrep(mesh);
+  encoder.mergeOrder = lumoQuadricOrder;
+  LumoBitstream* chain = encoder.getBitstream(1024);
+  std::vector<uint8_t> bytes;
+  for (const LumoBitstream* b = chain; b; b = b->next)
+    bytes.insert(bytes.end(), b->data, b->data + b->length);
+  deleteBitstream(chain);
+  if (noClusters) *noClusters = encoder.noClusters;
+  return bytes;
+}
+
+// A mesh of the tests by name: generated, a fixture, or a real mesh ("" when that is absent).
+struct NamedMesh {
+  const char* name;
+  bool (*make)(LumoBrep& mesh, std::string& missing);
+};
+
+bool realMeshNamed(const char* file, LumoBrep& mesh, std::string& missing) {
+  if (testmeshes::absent(file)) {
+    missing = realMeshSkipReason(file);
+    return false;
+  }
+  return testmeshes::read(file, mesh);
+}
+
+const NamedMesh meshes[] = {
+    {"sphere_attributes",
+     [](LumoBrep& m, std::string&) {
+       m = sphere(12, true);
+       return true;
+     }},
+    {"open_grid",
+     [](LumoBrep& m, std::string&) {
+       m = openGrid(12);
+       return true;
+     }},
+    {"separate_parts",
+     [](LumoBrep& m, std::string&) {
+       m = separateParts();
+       return true;
+     }},
+    {"single_triangle",
+     [](LumoBrep& m, std::string&) {
+       m = makeMesh({0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 1, 2});
+       return true;
+     }},
+    {"spot", [](LumoBrep& m, std::string& missing) { return realMeshNamed("spot.iv", m, missing); }},
+    {"cow", [](LumoBrep& m, std::string& missing) { return realMeshNamed("cow.iv", m, missing); }},
+    {"fandisk", [](LumoBrep& m, std::string& missing) { return realMeshNamed("fandisk.iv", m, missing); }},
+    {"bunny", [](LumoBrep& m, std::string& missing) { return realMeshNamed("bunny.iv", m, missing); }},
+};
+
+class QuadricStream : public ::testing::TestWithParam<NamedMesh> {
+ protected:
+  void SetUp() override {
+    std::string missing;
+    if (!GetParam().make(source, missing)) GTEST_SKIP() << missing;
+  }
+  void TearDown() override { source.deleteLists(); }
+  LumoBrep source;
+};
+
+INSTANTIATE_TEST_SUITE_P(Meshes, QuadricStream, ::testing::ValuesIn(meshes),
+                         [](const ::testing::TestParamInfo<NamedMesh>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// Every vertex ends under one root (vertices plus merges), the same mesh gives the same bytes, and the
+// stream fed whole, in 1024-byte and 7-byte buffers and byte by byte (small meshes) decodes undamaged to
+// the source's triangles, attributes included, with every triangle's three corners apart.
+TEST_P(QuadricStream, DecodesToTheSourceTrianglesInAnyChunking) {
+  uint32_t noClusters = 0;
+  const std::vector<uint8_t> bytes = quadricStream(source, &noClusters);
+  EXPECT_EQ(2 * source.noVertices - 1, noClusters);
+  EXPECT_EQ(bytes, quadricStream(source));
+  const std::vector<trianglekeys::TriangleKey> expected = triangleKeys(source, source.noTriangles, true);
+
+  std::vector<size_t> pieceSizes = {bytes.size(), 1024, 7};
+  if (bytes.size() < 40000) pieceSizes.push_back(1);
+  for (size_t piece : pieceSizes) {
+    SCOPED_TRACE(piece);
+    LumoDecoder decoder;
+    for (LumoBitstream* b : streams::pieces(bytes, piece)) {
+      decoder.addBitstream(b);
+      decoder.decodeBitstream();
+    }
+    ASSERT_FALSE(decoder.isDamaged());
+    EXPECT_EQ(nullptr, decoder.firstBitstream);
+    EXPECT_EQ(expected.size(), decoder.setAvailableNoTriangles());
+    const LumoBrep& mesh = *decoder.getBrep();
+    for (uint32_t t = 0; t < mesh.noTriangles; t++) {
+      const int32_t* s = mesh.triangles + 4 * t;
+      ASSERT_TRUE(s[0] != s[1] && s[1] != s[2] && s[0] != s[2]) << "triangle " << t;
+    }
+    EXPECT_TRUE(expected == triangleKeys(mesh, mesh.noTriangles, false));
+  }
+}
+
+// One encoder writes its stream and then hands the same tree over: at every count of a sweep both
+// decoders show the same triangles (the hand-off's at full precision, cut here as the stream cuts them).
+TEST_P(QuadricStream, HandOffShowsTheLevelsOfItsStream) {
+  LumoBrep* mesh = source.copyBrep();
+  mesh->imageWidth = source.imageWidth;
+  mesh->imageHeight = source.imageHeight;
+  {
+    LumoEncoder encoder;
+    encoder.setBrep(*mesh);
+    encoder.mergeOrder = lumoQuadricOrder;
+    LumoDecoder streamed;
+    streams::feedChain(streamed, encoder.getBitstream(1024));
+    LumoDecoder handed;
+    encoder.initDecoder(&handed);
+    const uint32_t full = handed.getAvailableNoTriangles();
+    ASSERT_EQ(streamed.getAvailableNoTriangles(), full);
+    for (uint32_t k = 0; k <= 12; k++) {
+      const uint32_t n = uint32_t(uint64_t(full) * k / 12);
+      SCOPED_TRACE(n);
+      ASSERT_EQ(streamed.setNoTriangles(n), handed.setNoTriangles(n));
+      const LumoBrep& s = *streamed.getBrep();
+      const LumoBrep& h = *handed.getBrep();
+      ASSERT_EQ(s.noTriangles, h.noTriangles);
+      EXPECT_TRUE(triangleKeys(s, s.noTriangles, false) == triangleKeys(h, h.noTriangles, true));
+    }
+  }
+  mesh->deleteLists();
+  delete mesh;
+}
+
+// Coordinates that make no sense as a mesh (infinite, NaN, huge of both signs, too close for the octree
+// to part, a series that keeps halving one cell) must still end in one tree whose stream decodes to
+// every triangle; what the triangles look like is beside the point here.
+TEST(QuadricHostileInput, EveryVertexEndsInOneDecodableTree) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::vector<float> halving;
+  std::vector<int32_t> strip;
+  for (int k = 0; k < 149; k++) halving.insert(halving.end(), {std::ldexp(1.0f, -k), float(k % 2), 0});
+  for (int32_t v = 0; v + 2 < 149; v++) strip.insert(strip.end(), {v, v + 1, v + 2});
+  const float close = std::nextafter(1.0f, 2.0f);
+  struct Case {
+    const char* name;
+    std::vector<float> positions;
+    std::vector<int32_t> corners;
+  } cases[] = {
+      {"infinity", {inf, 0, 0, 1, 0, 0, 2, 0, 0, 0, 1, 0}, {0, 1, 2, 1, 2, 3}},
+      {"both infinities", {inf, 1, 0, -inf, 1, 0, 1, 1, 0, 2, 1, 0, 0, 5, inf}, {0, 1, 2, 1, 2, 3}},
+      {"NaN", {nan, 0, 0, 1, 0, 0, nan, 0, 0, 0, nan, nan, 3, 3, 3}, {0, 1, 2, 1, 2, 3, 1, 3, 4}},
+      {"huge of both signs", {FLT_MAX, FLT_MAX, 0, -FLT_MAX, -FLT_MAX, 0, FLT_MAX, -FLT_MAX, 1, 0, 0, 0},
+       {0, 1, 2, 1, 2, 3}},
+      {"nearly coincident", {close, 1, 1, 1, 1, 1, -1, 0, 0, 1, 0, 0}, {0, 1, 2, 1, 0, 3}},
+      {"loose vertices only", {0, 0, 0, 1, 0, 0, 0, 1, 0, 5, 5, 5}, {}},
+      {"halving series", halving, strip},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LumoBrep mesh = makeMesh(c.positions, c.corners);
+    uint32_t noClusters = 0;
+    const std::vector<uint8_t> bytes = quadricStream(mesh, &noClusters);
+    EXPECT_EQ(2 * mesh.noVertices - 1, noClusters);
+    LumoDecoder decoder;
+    streams::feedWhole(decoder, bytes);
+    EXPECT_FALSE(decoder.isDamaged());
+    EXPECT_EQ(mesh.noTriangles, decoder.setAvailableNoTriangles());
+    mesh.deleteLists();
+  }
+}
+
+// The two-sided surface distances of a mesh's levels of each budget, shown through the hand-off.
+std::vector<surfacedistance::Error> levelErrors(const LumoBrep& source, uint8_t order,
+                                                const std::vector<uint32_t>& budgets) {
+  using surfacedistance::Measurable;
+  LumoBrep* copy = source.copyBrep();
+  std::vector<surfacedistance::Error> errors;
+  {
+    LumoEncoder encoder;
+    encoder.setBrep(*copy);
+    encoder.mergeOrder = order;
+    LumoDecoder decoder;
+    encoder.initDecoder(&decoder);
+    Measurable reference(surfacedistance::surfaceOf(source, source.noTriangles));
+    for (uint32_t budget : budgets) {
+      decoder.setNoTriangles(budget);
+      Measurable level(surfacedistance::surfaceOf(*decoder.getBrep(), decoder.getBrep()->noTriangles));
+      errors.push_back(surfacedistance::between(reference, level, 20000));
+    }
+  }
+  copy->deleteLists();
+  delete copy;
+  return errors;
+}
+
+class QuadricError : public ::testing::TestWithParam<NamedMesh> {};
+
+INSTANTIATE_TEST_SUITE_P(Meshes, QuadricError,
+                         ::testing::Values(NamedMesh{"sphere",
+                                                     [](LumoBrep& m, std::string&) {
+                                                       m = sphere(30, false);
+                                                       return true;
+                                                     }},
+                                           meshes[6], meshes[7]),
+                         [](const ::testing::TestParamInfo<NamedMesh>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// At an eighth, a sixteenth and a sixty-fourth of the triangles, both the RMS and the maximum distance
+// of the quadric order's level lie below the nearest-pair order's.
+TEST_P(QuadricError, LevelsLieCloserThanTheNearestPairOrders) {
+  LumoBrep source;
+  std::string missing;
+  if (!GetParam().make(source, missing)) GTEST_SKIP() << missing;
+  const std::vector<uint32_t> fractions = {8, 16, 64};
+  std::vector<uint32_t> budgets;
+  for (uint32_t fraction : fractions) budgets.push_back(source.noTriangles / fraction);
+  std::vector<surfacedistance::Error> quadric = levelErrors(source, lumoQuadricOrder, budgets);
+  std::vector<surfacedistance::Error> nearest = levelErrors(source, lumoNearestPairOrder, budgets);
+  for (size_t i = 0; i < budgets.size(); i++) {
+    SCOPED_TRACE(fractions[i]);
+    EXPECT_LT(quadric[i].rms, nearest[i].rms);
+    EXPECT_LT(quadric[i].max, nearest[i].max);
+  }
+  source.deleteLists();
+}
+
+}  // namespace
+
+namespace {
+
+// Quadric-order streams of scene files written by the library, for the options' end-to-end test to
+// compare with the files `lumopack --quality` writes. It runs when LUMO_STREAM_DIR names a folder.
+TEST(StreamFiles, QuadricStreamsOfSceneFiles) {
+  const char* folder = std::getenv("LUMO_STREAM_DIR");
+  if (!folder) GTEST_SKIP() << "LUMO_STREAM_DIR is not set";
+  const std::string scenes[] = {std::string(LUMO_TESTDATA) + "/triangle.iv",
+                                std::string(LUMO_TESTDATA) + "/../../samples/spot.iv"};
+  for (const std::string& scene : scenes) {
+    LumoBrep brep;
+    ASSERT_TRUE(meshfile::read(scene, brep)) << scene;
+    const std::vector<uint8_t> stream = quadricStream(brep);
+    brep.deleteLists();
+    const std::string name = scene.substr(scene.rfind('/') + 1);
+    const std::string path = std::string(folder) + "/" + name.substr(0, name.rfind('.')) + ".lumo";
+    FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr) << path;
+    EXPECT_EQ(std::fwrite(stream.data(), 1, stream.size(), file), stream.size());
+    EXPECT_EQ(std::fclose(file), 0);
+  }
+}
+
+}  // namespace
