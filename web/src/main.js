@@ -59,6 +59,7 @@ function frameMesh() {
   camera.near = distance / 100;
   camera.far = distance * 100;
   camera.updateProjectionMatrix();
+  controls.update();
 }
 
 function requestTriangles(n) {
