@@ -44,15 +44,17 @@ export class LumoStreamDecoder {
   }
 
   // Decodes whole packets within `budget` bits and returns the bits consumed. A packet larger than the
-  // budget (a header with a big image) is decoded whole once its bits are all held. A stream that ends
+  // budget (a header with a big image) is decoded whole once its bits are all held: the budget grows to
+  // what the packet needs, or doubles while that is not known, up to the bits held. A stream that ends
   // the decoder's process (an unsupported packet) counts as damaged from then on.
   decode(budget = 0xffffffff) {
     if (this.failed) return 0;
     try {
       let used = this.wasm._lumoDecode(this.handle, budget) >>> 0;
-      const need = this.wasm._lumoNeededBits(this.handle) >>> 0;
-      if (used === 0 && need > budget && need <= this.heldBits) {
-        used = this.wasm._lumoDecode(this.handle, need) >>> 0;
+      while (used === 0 && budget < this.heldBits) {
+        const need = this.wasm._lumoNeededBits(this.handle) >>> 0;
+        budget = Math.min(this.heldBits, Math.max(need, budget * 2));
+        used = this.wasm._lumoDecode(this.handle, budget) >>> 0;
       }
       return used;
     } catch (error) {

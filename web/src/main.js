@@ -10,6 +10,12 @@ import { MeshView } from "./meshView.js";
 
 // Decoding time per animation frame, in milliseconds: leaves most of a 60 Hz frame to drawing and input.
 const frameBudgetMs = 8;
+// While the stream arrives, the mesh on the GPU is renewed at most every 250 ms, and never so often that
+// renewing and drawing it take more than a quarter of the time: a large mesh costs far more to upload
+// and draw than to decode (much more so with software rendering), and the picture only needs to keep up
+// with the eye. A slider move or the end of the stream renews it at once.
+const refreshIntervalMs = 250;
+const refreshShare = 0.25;
 
 const statusElement = document.getElementById("status");
 const slider = document.getElementById("triangles");
@@ -36,13 +42,20 @@ let source = null;          // { controller, received, ended, started }
 let userMovedCamera = false;
 let requested = null;       // what the decoder returned for the slider's last value
 let requestedAvailable = 0;
+let lastRefresh = -Infinity;
+let refreshCost = 0;        // milliseconds the last renewal of the mesh took, drawing included
+let lastFrame = null;       // when the previous frame began, and whether it renewed the mesh
+let refreshNow = false;     // the mesh must be renewed in the next frame
+let drawNow = true;         // the picture must be drawn in the next frame
 
 controls.addEventListener("start", () => { userMovedCamera = true; });
+controls.addEventListener("change", () => { drawNow = true; });
 
 function resize() {
   renderer.setSize(view.clientWidth, view.clientHeight);
   camera.aspect = view.clientWidth / Math.max(1, view.clientHeight);
   camera.updateProjectionMatrix();
+  drawNow = true;
 }
 window.addEventListener("resize", resize);
 
@@ -68,7 +81,10 @@ function requestTriangles(n) {
   requestElement.textContent = `max ${requested} triangles`;
 }
 
-slider.addEventListener("input", () => requestTriangles(Number(slider.value)));
+slider.addEventListener("input", () => {
+  requestTriangles(Number(slider.value));
+  refreshNow = true;
+});
 
 // The slider follows newly available triangles as long as its value asks for more than was granted.
 function followSlider() {
@@ -88,7 +104,7 @@ function updateStatus() {
   lumo.bytes = decoder.bytes;
   lumo.maxTriangles = decoder.maxTriangles;
   lumo.availableTriangles = decoder.availableTriangles;
-  lumo.shownTriangles = decoder.shownTriangles;
+  lumo.shownTriangles = Math.max(0, meshView.shown);   // what is drawn, not what is decoded ahead of it
   const s = statusElement.dataset;
   s.bytes = lumo.bytes;
   s.maxTriangles = lumo.maxTriangles;
@@ -101,23 +117,42 @@ function updateStatus() {
     `${n(lumo.maxTriangles)} triangles, ${n(lumo.shownTriangles)} shown: ${state}`;
 }
 
-function frame() {
+// Renews the mesh from the decoder when it is due; returns whether the picture changed.
+function refreshMesh(now) {
+  const interval = Math.max(refreshIntervalMs, refreshCost / refreshShare);
+  if (!refreshNow && now - lastRefresh < interval) return false;
+  refreshNow = false;
+  lastRefresh = now;
+  if (!meshView.follow(decoder)) return false;
+  frameMesh();
+  if (lumo.times.firstTriangles === null && meshView.shown > 0) {
+    lumo.times.firstTriangles = performance.now() - source.started;
+  }
+  return true;
+}
+
+function frame(now) {
+  // A frame's cost shows in the time to the next one; the frame after a renewal tells what it cost.
+  if (lastFrame?.refreshed) refreshCost = now - lastFrame.start;
+  let refreshed = false;
   if (decoder && source) {
     const start = performance.now();
     const used = decoder.decodeFor(frameBudgetMs);
     lumo.times.decoding += performance.now() - start;
     followSlider();
-    if (meshView.follow(decoder)) frameMesh();
-    const elapsed = performance.now() - source.started;
-    if (lumo.times.firstTriangles === null && decoder.shownTriangles > 0) lumo.times.firstTriangles = elapsed;
     // Done once every byte has arrived and no further packet can be decoded from them.
     if (!lumo.done && source.ended && (decoder.ended || decoder.damaged || used === 0)) {
       lumo.done = true;
-      lumo.times.done = elapsed;
+      refreshNow = true;
     }
+    refreshed = refreshMesh(performance.now());
+    if (refreshed) drawNow = true;
+    if (lumo.done && lumo.times.done === null) lumo.times.done = performance.now() - source.started;
     updateStatus();
   }
-  renderer.render(scene, camera);
+  if (drawNow) renderer.render(scene, camera);
+  drawNow = false;
+  lastFrame = { start: now, refreshed };
   requestAnimationFrame(frame);
 }
 

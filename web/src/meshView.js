@@ -37,12 +37,12 @@ export class MeshView {
 
   // Takes in what the decoder has decoded since the last call; returns whether the picture changed.
   follow(decoder) {
-    const newVertices = this.takeVertices(decoder);
+    this.takeVertices(decoder);
     if (!this.mesh && decoder.maxTriangles > 0) this.mesh = this.makeMesh(decoder);
     if (!this.mesh) return false;
     const shown = decoder.shownTriangles;
     const level = decoder.level;
-    if (shown === this.shown && level === this.level && !(newVertices && this.textured)) return false;
+    if (shown === this.shown && level === this.level) return false;
     this.shown = shown;
     this.level = level;
     this.mesh.geometry.dispose();
@@ -52,7 +52,7 @@ export class MeshView {
 
   takeVertices(decoder) {
     const count = decoder.vertexCount;
-    if (count <= this.vertices) return false;
+    if (count <= this.vertices) return;
     const from = this.vertices;
     const add = (array, values) => {
       if (!values) return array;
@@ -67,7 +67,6 @@ export class MeshView {
     const point = new THREE.Vector3();
     for (let i = 0; i < positions.length; i += 3) this.bounds.expandByPoint(point.fromArray(positions, i));
     this.vertices = count;
-    return true;
   }
 
   // The material is fixed once the header is in: it says whether there are colours, normals and an image.

@@ -35,14 +35,15 @@ export async function startServer(root, throttle) {
   return { url, stop };
 }
 
-// Debian's Chromium, headless, with software WebGL and no network of its own.
-export async function launchBrowser() {
+// Debian's Chromium, headless, with software WebGL and no network of its own. `protocolTimeout` bounds
+// every single call into the page, in milliseconds.
+export async function launchBrowser(protocolTimeout = 120000) {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), "lumo-chromium-"));
   const browser = await puppeteer.launch({
     executablePath: process.env.LUMO_CHROMIUM || "/usr/bin/chromium",
     headless: true,
     userDataDir: profile,
-    protocolTimeout: 120000,
+    protocolTimeout,
     args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
            "--disable-background-networking", "--disable-component-update", "--disable-sync",
            "--enable-unsafe-swiftshader", "--window-size=800,600"],

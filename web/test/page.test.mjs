@@ -102,7 +102,7 @@ describe("web page", () => {
         return;
       }
       const size = fs.statSync(file).size;
-      const label = path.basename(file, ".lumo");
+      const label = c.real ? `real-${c.real}` : path.basename(file, ".lumo");
       const server = await startServer(root, Math.max(1, Math.round(size / 1024 / arrivalSeconds)));
       const page = await openPage(browser, `${server.url}?stream=test-streams/../${path.relative(root, file)}`);
       try {
@@ -152,6 +152,26 @@ describe("web page", () => {
       }
     });
   }
+
+  test("a damaged stream stops decoding and says so", async () => {
+    // All zero bits: a vertex packet where the header must come first.
+    const file = path.join(streams, "damaged.lumo");
+    fs.writeFileSync(file, Buffer.alloc(64));
+    const server = await startServer(root, 0);
+    const page = await openPage(browser, `${server.url}?stream=test-streams/damaged.lumo`);
+    try {
+      await page.waitForFunction(() => window.lumo.done, { timeout: waitMs });
+      const expected = nativeFigures(figuresProgram, file);
+      assert.equal(expected.damaged, true);
+      const end = await figures(page);
+      assert.deepEqual([end.bytes, end.maxTriangles, end.availableTriangles, end.shownTriangles], [64, 0, 0, 0]);
+      assert.match((await statusOf(page)).text, /^64 bytes, 0 of 0 triangles, 0 shown: damaged stream$/);
+      assert.deepEqual(page.errors, []);
+    } finally {
+      await page.close();
+      server.stop();
+    }
+  });
 
   test("a dropped .lumo file replaces the stream shown", async () => {
     const server = await startServer(root, 0);
