@@ -85,6 +85,8 @@ export class LumoStreamDecoder {
   get level() { return this.wasm._lumoLevel(this.handle) >>> 0; }
   get vertexCount() { return this.wasm._lumoNoVertices(this.handle) >>> 0; }
   get colorBinding() { return this.wasm._lumoColorBinding(this.handle); }
+  get hasNormals() { return this.wasm._lumoHasNormals(this.handle) !== 0; }
+  get hasTexture() { return this.wasm._lumoHasTexture(this.handle) !== 0; }
 
   // Requests n triangles (clamped to the available ones, 0 selects the minimum-cluster-size mode) and
   // returns the request as the decoder keeps it.

@@ -73,8 +73,8 @@ export class MeshView {
   makeMesh(decoder) {
     const image = decoder.image();
     const overall = decoder.colorBinding === 1 ? decoder.colors() : null;
-    this.textured = decoder.texCoords() !== null;
-    this.hasNormals = decoder.normals() !== null;
+    this.textured = decoder.hasTexture;
+    this.hasNormals = decoder.hasNormals;
     const material = new THREE.MeshPhongMaterial({
       color: overall ? new THREE.Color(overall[0], overall[1], overall[2]) : 0xffffff,
       vertexColors: decoder.colorBinding === 2,
@@ -131,7 +131,8 @@ export class MeshView {
     geometry.setAttribute("position", new THREE.BufferAttribute(expand(this.positions), 3));
     if (this.hasNormals) geometry.setAttribute("normal", new THREE.BufferAttribute(expand(this.normals), 3));
     if (this.colors) geometry.setAttribute("color", new THREE.BufferAttribute(expand(this.colors), 3));
-    geometry.setAttribute("uv", new THREE.BufferAttribute(decoder.texCoords(), 2));
+    const uv = decoder.texCoords();
+    if (uv) geometry.setAttribute("uv", new THREE.BufferAttribute(uv, 2));
     return geometry;
   }
 }

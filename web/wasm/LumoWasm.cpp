@@ -71,6 +71,9 @@ EMSCRIPTEN_KEEPALIVE uint32_t lumoNoVertices(LumoWebDecoder* d) { return d->deco
 EMSCRIPTEN_KEEPALIVE float* lumoVertices(LumoWebDecoder* d) { return d->decoder.getBrep()->vertices; }
 EMSCRIPTEN_KEEPALIVE int lumoColorBinding(LumoWebDecoder* d) { return d->decoder.getBrep()->colorBinding; }
 EMSCRIPTEN_KEEPALIVE float* lumoColors(LumoWebDecoder* d) { return d->decoder.getBrep()->colors; }
+// Whether the stream carries normals and a texture, known from the header on, before any array holds data.
+EMSCRIPTEN_KEEPALIVE int lumoHasNormals(LumoWebDecoder* d) { return d->decoder.getBrep()->hasNormals; }
+EMSCRIPTEN_KEEPALIVE int lumoHasTexture(LumoWebDecoder* d) { return d->decoder.getBrep()->hasTexture; }
 EMSCRIPTEN_KEEPALIVE float* lumoNormals(LumoWebDecoder* d) {
   return d->decoder.getBrep()->hasNormals ? d->decoder.getBrep()->normals : nullptr;
 }
