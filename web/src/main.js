@@ -38,7 +38,7 @@ const lumo = { bytes: 0, maxTriangles: 0, availableTriangles: 0, shownTriangles:
 window.lumo = lumo;
 
 let decoder = null;
-let source = null;          // { controller, received, ended, started }
+let source = null;          // the stream being read: { controller, started, ended, error }
 let userMovedCamera = false;
 let requested = null;       // what the decoder returned for the slider's last value
 let requestedAvailable = 0;
