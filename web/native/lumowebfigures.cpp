@@ -6,10 +6,11 @@
 // The file is decoded as lumoplay decodes it (1024-byte buffers, then every available triangle). The
 // line holds the byte count, the maximum and available triangle counts, the vertices decoded, whether
 // the stream is damaged, and for every N the request that setNoTriangles(N) returns and the triangles
-// then shown. With --time, the median time of RUNS decodes of the whole stream is added, once fed as
-// one buffer and once in 1024-byte buffers.
+// then shown. With --time, RUNS decodes of the whole stream are timed, fed as one buffer and in 1024-byte
+// buffers: the median wall time and the mean processor time per decode.
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,19 +36,27 @@ void feed(LumoDecoder& decoder, const Bytes& stream, size_t piece) {
   }
 }
 
-// Median milliseconds of `runs` decodes of the whole stream, fed in pieces of `piece` bytes (the copy
-// into the buffers is part of the time, as it is in the browser).
-double decodeMilliseconds(const Bytes& stream, size_t piece, int runs) {
+struct DecodeTime {
+  double wallMedian;   // milliseconds, median of the runs
+  double cpuMean;      // milliseconds of processor time per run: what a loaded machine disturbs least
+};
+
+// Times `runs` decodes of the whole stream, fed in pieces of `piece` bytes (the copy into the buffers
+// is part of the time, as it is in the browser; freeing the decoded mesh is not).
+DecodeTime decodeTime(const Bytes& stream, size_t piece, int runs) {
   std::vector<double> times;
+  double cpu = 0;
   for (int r = 0; r < runs; r++) {
     LumoDecoder decoder;
     const auto start = std::chrono::steady_clock::now();
+    const std::clock_t cpuStart = std::clock();
     feed(decoder, stream, piece);
     decoder.decodeBitstream();
+    cpu += double(std::clock() - cpuStart) * 1000 / CLOCKS_PER_SEC;
     times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
   }
   std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+  return {times[times.size() / 2], cpu / runs};
 }
 
 [[noreturn]] void usage() {
@@ -89,9 +98,13 @@ int main(int argc, char** argv) {
                 decoder.getBrep()->noTriangles);
   }
   std::printf("]");
-  if (runs)
-    std::printf(",\"decodeMs\":{\"whole\":%.3f,\"pieces1024\":%.3f}", decodeMilliseconds(stream, stream.size(), runs),
-                decodeMilliseconds(stream, 1024, runs));
+  if (runs) {
+    const DecodeTime whole = decodeTime(stream, stream.size(), runs);
+    const DecodeTime pieces = decodeTime(stream, 1024, runs);
+    std::printf(",\"decodeMs\":{\"whole\":%.3f,\"pieces1024\":%.3f},\"decodeCpuMs\":{\"whole\":%.3f,"
+                "\"pieces1024\":%.3f}",
+                whole.wallMedian, pieces.wallMedian, whole.cpuMean, pieces.cpuMean);
+  }
   std::printf("}\n");
   return 0;
 }

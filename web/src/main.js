@@ -47,6 +47,7 @@ let refreshCost = 0;        // milliseconds the last renewal of the mesh took, d
 let lastFrame = null;       // when the previous frame began, and whether it renewed the mesh
 let refreshNow = false;     // the mesh must be renewed in the next frame
 let drawNow = true;         // the picture must be drawn in the next frame
+let shownFigures = null;    // the figures the status element says
 
 controls.addEventListener("start", () => { userMovedCamera = true; });
 controls.addEventListener("change", () => { drawNow = true; });
@@ -100,11 +101,13 @@ function followSlider() {
   }
 }
 
+// Writes the figures into window.lumo and the status element; the page is left alone when nothing changed.
 function updateStatus() {
-  lumo.bytes = decoder.bytes;
-  lumo.maxTriangles = decoder.maxTriangles;
-  lumo.availableTriangles = decoder.availableTriangles;
-  lumo.shownTriangles = Math.max(0, meshView.shown);   // what is drawn, not what is decoded ahead of it
+  const figures = [decoder.bytes, decoder.maxTriangles, decoder.availableTriangles,
+                   Math.max(0, meshView.shown), lumo.done, source?.error];   // shown: drawn, not decoded ahead
+  if (shownFigures && figures.every((value, i) => value === shownFigures[i])) return;
+  shownFigures = figures;
+  [lumo.bytes, lumo.maxTriangles, lumo.availableTriangles, lumo.shownTriangles] = figures;
   const s = statusElement.dataset;
   s.bytes = lumo.bytes;
   s.maxTriangles = lumo.maxTriangles;
