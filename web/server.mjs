@@ -2,7 +2,9 @@
 // stream files (.lumo) at about KBPS kilobytes (1024 bytes) per second, in small chunks at a steady
 // pace, so that the page's progressive display can be watched and tested. Prints the page's URL once
 // it listens; --port 0 picks a free port.
-// Usage: node web/server.mjs [--root DIR] [--port N] [--throttle KBPS]
+// With --exit-with-parent it ends when the process that started it is gone, so that a test killed
+// outright leaves no server behind.
+// Usage: node web/server.mjs [--root DIR] [--port N] [--throttle KBPS] [--exit-with-parent]
 import { createReadStream, promises as fs } from "node:fs";
 import http from "node:http";
 import path from "node:path";
@@ -25,13 +27,17 @@ function parseArguments(argv) {
     root: path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../build/web"),
     port: 8000,
     throttle: 0,
+    exitWithParent: false,
   };
   for (let i = 0; i < argv.length; i += 2) {
     const [name, value] = [argv[i], argv[i + 1]];
-    if (name === "--root" && value) options.root = path.resolve(value);
+    if (name === "--exit-with-parent") {
+      options.exitWithParent = true;
+      i--;
+    } else if (name === "--root" && value) options.root = path.resolve(value);
     else if (name === "--port" && /^\d+$/.test(value ?? "")) options.port = Number(value);
     else if (name === "--throttle" && Number(value) > 0) options.throttle = Number(value);
-    else throw new Error("usage: server.mjs [--root DIR] [--port N] [--throttle KBPS]");
+    else throw new Error("usage: server.mjs [--root DIR] [--port N] [--throttle KBPS] [--exit-with-parent]");
   }
   return options;
 }
@@ -91,3 +97,7 @@ server.listen(options.port, "127.0.0.1", () => {
   console.log(`serving ${options.root} at http://127.0.0.1:${server.address().port}/${throttled}`);
 });
 for (const signal of ["SIGINT", "SIGTERM"]) process.on(signal, () => server.close(() => process.exit(0)));
+if (options.exitWithParent) {
+  const parent = process.ppid;
+  setInterval(() => { if (process.ppid !== parent) process.exit(0); }, 500).unref();
+}

@@ -19,7 +19,8 @@ function onExit(stop) {
 
 // Starts web/server.mjs on a free port; resolves to { url, stop } once it listens.
 export async function startServer(root, throttle) {
-  const args = [new URL("../server.mjs", import.meta.url).pathname, "--root", root, "--port", "0"];
+  const args = [new URL("../server.mjs", import.meta.url).pathname, "--root", root, "--port", "0",
+                "--exit-with-parent"];
   if (throttle) args.push("--throttle", String(throttle));
   const child = spawn(process.execPath, args, { stdio: ["ignore", "pipe", "inherit"] });
   const stop = onExit(() => child.kill());
@@ -39,17 +40,22 @@ export async function startServer(root, throttle) {
 // every single call into the page, in milliseconds.
 export async function launchBrowser(protocolTimeout = 120000) {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), "lumo-chromium-"));
-  const browser = await puppeteer.launch({
+  let browser = null;
+  // Registered before the launch, so that an interruption during it leaves no profile behind either.
+  const stop = onExit(() => {
+    browser?.process()?.kill("SIGKILL");
+    fs.rmSync(profile, { recursive: true, force: true });
+  });
+  browser = await puppeteer.launch({
     executablePath: process.env.LUMO_CHROMIUM || "/usr/bin/chromium",
     headless: true,
     userDataDir: profile,
     protocolTimeout,
+    pipe: true,   // Chromium ends when this process does, however it ends
     args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
            "--disable-background-networking", "--disable-component-update", "--disable-sync",
            "--enable-unsafe-swiftshader", "--window-size=800,600"],
   });
-  const removeProfile = () => fs.rmSync(profile, { recursive: true, force: true });
-  const stop = onExit(() => { browser.process()?.kill("SIGKILL"); removeProfile(); });
   browser.stop = async () => {
     await browser.close().catch(() => {});
     stop();

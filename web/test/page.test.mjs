@@ -104,8 +104,9 @@ describe("web page", () => {
       const size = fs.statSync(file).size;
       const label = c.real ? `real-${c.real}` : path.basename(file, ".lumo");
       const server = await startServer(root, Math.max(1, Math.round(size / 1024 / arrivalSeconds)));
-      const page = await openPage(browser, `${server.url}?stream=test-streams/../${path.relative(root, file)}`);
+      let page = null;
       try {
+        page = await openPage(browser, `${server.url}?stream=test-streams/../${path.relative(root, file)}`);
         await page.waitForFunction(() => window.lumo.shownTriangles > 0 || window.lumo.done, { timeout: waitMs });
         const first = await figures(page);
         assert.ok(first.shownTriangles > 0, "no triangle shown at all");
@@ -147,7 +148,7 @@ describe("web page", () => {
         }
         assert.deepEqual(page.errors, []);
       } finally {
-        await page.close();
+        await page?.close();
         server.stop();
       }
     });
@@ -158,8 +159,9 @@ describe("web page", () => {
     const file = path.join(streams, "damaged.lumo");
     fs.writeFileSync(file, Buffer.alloc(64));
     const server = await startServer(root, 0);
-    const page = await openPage(browser, `${server.url}?stream=test-streams/damaged.lumo`);
+    let page = null;
     try {
+      page = await openPage(browser, `${server.url}?stream=test-streams/damaged.lumo`);
       await page.waitForFunction(() => window.lumo.done, { timeout: waitMs });
       const expected = nativeFigures(figuresProgram, file);
       assert.equal(expected.damaged, true);
@@ -168,15 +170,16 @@ describe("web page", () => {
       assert.match((await statusOf(page)).text, /^64 bytes, 0 of 0 triangles, 0 shown: damaged stream$/);
       assert.deepEqual(page.errors, []);
     } finally {
-      await page.close();
+      await page?.close();
       server.stop();
     }
   });
 
   test("a dropped .lumo file replaces the stream shown", async () => {
     const server = await startServer(root, 0);
-    const page = await openPage(browser, `${server.url}?stream=test-streams/absent.lumo`);
+    let page = null;
     try {
+      page = await openPage(browser, `${server.url}?stream=test-streams/absent.lumo`);
       await page.waitForFunction(() => window.lumo.done, { timeout: waitMs });
       assert.match((await statusOf(page)).text, /could not read the stream \(404 /);
       const file = cutSample(0.3);
@@ -194,7 +197,7 @@ describe("web page", () => {
       assert.match((await statusOf(page)).text, /shown: done$/);
       assert.deepEqual(page.errors, []);
     } finally {
-      await page.close();
+      await page?.close();
       server.stop();
     }
   });
