@@ -31,7 +31,8 @@ LumoEncoder::LumoEncoder()
       pairTop(nullptr), pairLast(nullptr), pairParent(nullptr), noPairs(0), vertexClusters(nullptr),
       clusterTree(nullptr), clusterTreeBuilt(0), noClusters(0), clusterList(nullptr),
       writeBitstream(nullptr), bitstreamSize(0), writeEnd(nullptr), writeBytePtr(nullptr),
-      writeBitPos(0), phaseHook(nullptr), phaseContext(nullptr) {}
+      writeBitPos(0), phaseHook(nullptr), phaseContext(nullptr),
+      progressHook(nullptr), progressContext(nullptr) {}
 
 LumoEncoder::~LumoEncoder() {
   releaseClusterTree();

@@ -109,6 +109,13 @@ enum LumoBuildPhase : int {
   lumoNoBuildPhases = 4,
 };
 
+// The long-running work whose progress LumoEncoder::progressHook reports: the merges of a tree build
+// (done out of the vertices less one) and the splits that getBitstream writes (done out of all splits).
+enum LumoProgressWork : int {
+  lumoMergeWork = 0,
+  lumoWriteWork = 1,
+};
+
 // Process-wide scratch: the axis gaps of the latest box distance.
 extern float dx, dy, dz;
 
@@ -148,6 +155,11 @@ class LumoEncoder {
   // Measurement: when set, called at the end of every phase of generateClusterTree.
   void (*phaseHook)(void* context, int phase);
   void* phaseContext;
+  // Progress: when set, called every few thousand merges and splits written, and once when the work
+  // is done, with the amounts of LumoProgressWork.
+  void (*progressHook)(void* context, int work, uint32_t done, uint32_t total);
+  void* progressContext;
+  static const uint32_t progressInterval = 4096;   // a power of two
 
   LumoEncoder();
   ~LumoEncoder();

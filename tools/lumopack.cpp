@@ -13,6 +13,7 @@
 #include <cstdlib>
 
 #include "LumoEncoderIv.h"
+#include "TerminalProgress.h"
 
 namespace {
 
@@ -47,6 +48,8 @@ int main(int argc, char** argv) {
     exit(1);
   }
   if (!SoXt::init(argv[0], "Inventor")) exit(1);
+  TerminalProgress progress(stderr);
+  progress.phase("reading");
 
   if (!input.openFile(argv[1], FALSE)) {
     puts("can't open inventorfile");
@@ -75,7 +78,9 @@ int main(int argc, char** argv) {
     puts("errror opening lumofile");
     exit(1);
   }
+  progress.follow(*encoder);
   LumoBitstream* chain = encoder->getBitstream(1024);
+  progress.clear();
   const bool written = writeStreamFile(chain, file, argv[2]);
   deleteBitstream(chain);
   delete encoder;
