@@ -141,7 +141,7 @@ last=$(tail -n 1 <<<"$output" | tr -s ' ')
 [ "$last" = "100% $size bytes 5856 triangles (+$(tail -n 1 <<<"$output" | sed 's/.*(+\(.*\))/\1/'))" ] ||
   fail "summary: last tenth '$last'"
 # The tenths' increments add up to the triangles.
-sum=$(sed -n 's/.*(+\([0-9]*\))/\1/p' <<<"$output" | paste -sd+ | bc)
+sum=$(sed -n 's/.*(+\([0-9]*\))/\1/p' <<<"$output" | awk '{ s += $1 } END { print s }')
 [ "$sum" = 5856 ] || fail "summary: increments add up to $sum"
 
 # ---- cuts: the finest level with at most the count ----
