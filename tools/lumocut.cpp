@@ -32,7 +32,7 @@ const char* help =
 const size_t bufferSize = 1024;
 const size_t decodeSlice = 256 * bufferSize;   // bytes fed between two progress reports
 
-// Reads the whole file; 0 when it was read, else the failure's line.
+// Reads the whole file; null when it was read, else the failure's line.
 const char* readFile(const char* name, std::vector<unsigned char>& bytes, TerminalProgress& progress) {
   FILE* file = std::fopen(name, "rb");
   if (!file) return "can't open lumofile";
@@ -73,10 +73,10 @@ void decodeAll(LumoDecoder& decoder, const std::vector<unsigned char>& bytes, Te
   }
 }
 
-// The line for a stream that did not decode whole, or null.
+// The line for a stream that did not decode whole; empty for a whole one.
 std::string incompleteLine(const LumoDecoder& decoder) {
   char line[128];
-  if (decoder.damaged)
+  if (decoder.isDamaged())
     std::snprintf(line, sizeof line, "lumofile damaged: cut from the %u of %u triangles decoded",
                   decoder.getAvailableNoTriangles(), decoder.getMaxNoTriangles());
   else if (!decoder.ended)
