@@ -1,7 +1,8 @@
-// lumopack: the converter. Reads an Inventor scene file, imports its mesh into the encoder, lets the
-// encoder build the cluster tree and write the stream into 1024-byte buffers, and writes the buffers in
-// chain order to the stream file that lumoplay reads. Every failure is one line on standard output and
-// exit status 1; a conversion prints nothing and ends with status 0.
+// lumopack: the converter. Reads an Inventor scene file, or a mesh file in one of the common formats
+// (chosen by its extension), imports its mesh into the encoder, lets the encoder build the cluster tree
+// and write the stream into 1024-byte buffers, and writes the buffers in chain order to the stream file
+// that lumoplay reads. Every failure is one line on standard output and exit status 1; a conversion
+// prints nothing and ends with status 0.
 #include <Inventor/SoDB.h>
 #include <Inventor/SoInput.h>
 #include <Inventor/Xt/SoXt.h>
@@ -13,9 +14,33 @@
 #include <cstdlib>
 
 #include "LumoEncoderIv.h"
+#include "LumoFormatsImport.h"
 #include "TerminalProgress.h"
 
 namespace {
+
+// Reads the scene of an Inventor file and imports its mesh into the encoder: null, or the failure line.
+const char* readInventorFile(SoInput& input, const char* name, LumoEncoderIv& encoder) {
+  if (!input.openFile(name, FALSE)) return "can't open inventorfile";
+  SoSeparator* scene = SoDB::readAll(&input);
+  if (!scene) return "error reading inventorfile";
+  input.closeFile();
+  // The searches of the import hold paths into the scene; a reference keeps it alive past them.
+  scene->ref();
+  return encoder.setIvObject(scene) ? nullptr : "error in inventorfile";
+}
+
+// Reads a mesh file of the common formats into the encoder's mesh record, which the encoder then owns:
+// null, or the same failure line as for an Inventor file.
+const char* readMeshFile(const char* name, LumoEncoderIv& encoder) {
+  switch (importMeshFile(name, encoder.brep)) {
+    case lumoImportDone: return nullptr;
+    case lumoImportCantOpen: return "can't open inventorfile";
+    case lumoImportErrorReading: return "error reading inventorfile";
+    case lumoImportErrorInMesh: break;
+  }
+  return "error in inventorfile";
+}
 
 // The stream file is the first `length` bytes of every buffer, in chain order, and nothing else.
 bool writeChain(const LumoBitstream* chain, FILE* file) {
@@ -51,23 +76,12 @@ int main(int argc, char** argv) {
   TerminalProgress progress(stderr);
   progress.phase("reading");
 
-  if (!input.openFile(argv[1], FALSE)) {
-    puts("can't open inventorfile");
-    exit(1);
-  }
-  SoSeparator* scene = SoDB::readAll(&input);
-  if (!scene) {
-    puts("error reading inventorfile");
-    exit(1);
-  }
-  input.closeFile();
-  // The searches of the import hold paths into the scene; a reference keeps it alive past them.
-  scene->ref();
-
   LumoEncoderIv* encoder = new LumoEncoderIv;
-  if (!encoder->setIvObject(scene)) {
+  const char* failure = isLumoMeshFormat(argv[1]) ? readMeshFile(argv[1], *encoder)
+                                                  : readInventorFile(input, argv[1], *encoder);
+  if (failure) {
     delete encoder;
-    puts("error in inventorfile");
+    puts(failure);
     exit(1);
   }
 

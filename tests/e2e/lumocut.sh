@@ -226,16 +226,38 @@ roundtrip() {  # <name> <scene> <format>
   triangles "$work/rt1.iv" >"$work/rt1.set"
   [ -s "$work/rt1.set" ] || fail "round trip $name: no triangles"
   triangles "$work/rt2.iv" >"$work/rt2.set"
-  cmp -s "$work/rt1.set" "$work/rt2.set" || fail "round trip $name .$format: other triangles"
+  case $format in
+    obj | off) near_sets "$work/rt1.set" "$work/rt2.set" ;;
+    *) cmp -s "$work/rt1.set" "$work/rt2.set" ;;
+  esac || fail "round trip $name .$format: other triangles"
 }
+# Text formats come back through assimp's number parser, which is not correctly rounded: a few values
+# (-1.08420217e-19 in spot) come back a bit lower, and then one 24-bit step lower in the stream. Such
+# sets must agree triangle by triangle within that step.
+near_sets() {
+  python3 - "$1" "$2" <<'PY'
+import struct, sys
+def floats(line):
+    return [struct.unpack('<f', struct.pack('<I', int(w, 16)))[0] for w in line.split()]
+a = [floats(l) for l in open(sys.argv[1])]
+b = [floats(l) for l in open(sys.argv[2])]
+ok = len(a) == len(b) and all(abs(x - y) <= abs(x) * 2.0 ** -14 for s, t in zip(a, b) for x, y in zip(s, t))
+sys.exit(0 if ok else 1)
+PY
+}
+formats=(iv obj ply stl off gltf glb)
+for format in "${formats[@]}"; do
+  roundtrip spot "$top/samples/spot.iv" "$format"
+done
 # The scene itself at 24 bits is what the first cut holds.
-roundtrip spot "$top/samples/spot.iv" iv
 triangles "$top/samples/spot.iv" truncate >"$work/scene.set"
 cmp -s "$work/scene.set" "$work/rt1.set" || fail "round trip spot: first cut is not the scene at 24 bits"
 if [ -f "$meshes/cow.iv" ]; then
-  roundtrip cow "$meshes/cow.iv" iv
+  for format in "${formats[@]}"; do
+    roundtrip cow "$meshes/cow.iv" "$format"
+  done
 else
-  echo "SKIP: round trip of cow.iv (per-vertex colours): real meshes not found in $meshes"
+  echo "SKIP: round trips of cow.iv (per-vertex colours): real meshes not found in $meshes"
 fi
 
 # ---- progress on a terminal: lumopack on a mesh that takes about a second or more ----
