@@ -212,9 +212,11 @@ available=$(sed -n 's/^lumofile damaged: cut from the \([0-9]*\) of 1000 triangl
 [ "$(triangles "$work/damaged.iv" | wc -l)" = "$available" ] || fail "damaged: file holds other triangles"
 
 # ---- round trip: lumopack -> lumocut at the full count -> lumopack -> lumocut ----
-# The triangles of the first cut are the scene's at 24 bits; the second stream must hold them again.
-roundtrip() {  # <name> <scene> <format>
-  local name=$1 scene=$2 format=$3
+# The triangles of the first cut are the scene's at 24 bits; the second stream must hold them again,
+# and with them the attributes the format carries (`kept`: n normals, c colours, t texture coordinates
+# and image).
+roundtrip() {  # <name> <scene> <format> <kept>
+  local name=$1 scene=$2 format=$3 kept=$4
   pack_to "$scene" "$work/rt1.lumo"
   run "$work/rt1.lumo" 4294967295 "$work/rt1.iv"
   [ "$status" = 0 ] || fail "round trip $name: first cut: '$output'"
@@ -230,6 +232,47 @@ roundtrip() {  # <name> <scene> <format>
     obj | off) near_sets "$work/rt1.set" "$work/rt2.set" ;;
     *) cmp -s "$work/rt1.set" "$work/rt2.set" ;;
   esac || fail "round trip $name .$format: other triangles"
+  same_attributes "$work/rt1.iv" "$work/rt2.iv" "$kept" "$format" ||
+    fail "round trip $name .$format: attributes '$kept' not kept"
+}
+# Compares the corners' attributes of two .iv files that lumocut wrote, corner by corner (matched by
+# the positions of the corner and the next one, to four decimals); colours within a byte's step in
+# .ply, normals within 1e-4 (glTF makes them unit length again), the rest within 1e-5. Fails when an
+# attribute of `kept` is missing from the second file.
+same_attributes() {
+  python3 - "$@" <<'PY'
+import re, sys
+first, second, kept, fmt = sys.argv[1:5]
+def load(name):
+    text = open(name).read()
+    def numbers(node, field):
+        m = re.search(node + r'\s*\{\s*' + field + r'\s*\[([^\]]*)\]', text)
+        return [float(x) for x in m.group(1).replace(',', ' ').split()] if m else []
+    image = re.search(r'Texture2 \{ image ([^}]*)\}', text)
+    p, i = numbers('Coordinate3', 'point'), [int(x) for x in numbers('IndexedFaceSet', 'coordIndex')]
+    n, c, uv = numbers('Normal', 'vector'), numbers('Material', 'diffuseColor'), numbers('TextureCoordinate2', 'point')
+    corners = {}
+    for t in range(len(i) // 4):
+        for k in range(3):
+            v = i[4 * t + k]
+            w = i[4 * t + (k + 1) % 3]
+            key = tuple(round(x, 4) + 0.0 for x in p[3 * v:3 * v + 3] + p[3 * w:3 * w + 3])
+            corners[key] = {'n': n[3 * v:3 * v + 3], 'c': c[3 * v:3 * v + 3] if len(c) > 3 else c[:3],
+                            't': uv[6 * t + 2 * k:6 * t + 2 * k + 2]}
+    return corners, image.group(1).split() if image else None
+a, image_a = load(first)
+b, image_b = load(second)
+tolerance = {'c': 0.6 / 255 if fmt == 'ply' else 1e-5, 'n': 1e-4, 't': 1e-5}
+for what in kept:
+    if what == 't' and image_a != image_b:
+        sys.exit('image differs')
+    for key, corner in a.items():
+        other = b.get(key)
+        if other is None or len(other[what]) != len(corner[what]) or not corner[what]:
+            sys.exit('%s missing at %s' % (what, key))
+        if any(abs(x - y) > tolerance[what] for x, y in zip(corner[what], other[what])):
+            sys.exit('%s differs at %s: %s %s' % (what, key, corner[what], other[what]))
+PY
 }
 # Text formats come back through assimp's number parser, which is not correctly rounded: a few values
 # (-1.08420217e-19 in spot) come back a bit lower, and then one 24-bit step lower in the stream. Such
@@ -245,16 +288,19 @@ ok = len(a) == len(b) and all(abs(x - y) <= abs(x) * 2.0 ** -14 for s, t in zip(
 sys.exit(0 if ok else 1)
 PY
 }
-formats=(iv obj ply stl off gltf glb)
-for format in "${formats[@]}"; do
-  roundtrip spot "$top/samples/spot.iv" "$format"
+# What each format keeps of spot (normals, texture) and of cow (per-vertex colours): STL only
+# positions; OFF no image, and assimp does not read its texture coordinates beside normals.
+spot_kept=(iv:nt obj:nt ply:nt stl: off:n gltf:nt glb:nt)
+cow_kept=(iv:c obj:c ply:c stl: off:c gltf:c glb:c)
+for entry in "${spot_kept[@]}"; do
+  roundtrip spot "$top/samples/spot.iv" "${entry%%:*}" "${entry#*:}"
 done
 # The scene itself at 24 bits is what the first cut holds.
 triangles "$top/samples/spot.iv" truncate >"$work/scene.set"
 cmp -s "$work/scene.set" "$work/rt1.set" || fail "round trip spot: first cut is not the scene at 24 bits"
 if [ -f "$meshes/cow.iv" ]; then
-  for format in "${formats[@]}"; do
-    roundtrip cow "$meshes/cow.iv" "$format"
+  for entry in "${cow_kept[@]}"; do
+    roundtrip cow "$meshes/cow.iv" "${entry%%:*}" "${entry#*:}"
   done
 else
   echo "SKIP: round trips of cow.iv (per-vertex colours): real meshes not found in $meshes"
