@@ -337,6 +337,13 @@ elif [ "$elapsed_ms" -lt 900 ]; then
 else
   echo "SKIP: lumopack took ${elapsed_ms} ms on a terminal, too near a second to check its progress"
 fi
+# lumocut on a terminal: cutting the small stream is quick, and then shows nothing.
+started=$(date +%s%N)
+script -qfec "$cut $spot 1000 $work/tty.obj" /dev/null >"$work/tty.out" 2>&1
+elapsed_ms=$((($(date +%s%N) - started) / 1000000))
+[ "$(tr -d '\r' <"$work/tty.out")" = "1000 triangles 501 vertices" ] || [ "$elapsed_ms" -ge 900 ] ||
+  fail "lumocut on a terminal: printed '$(cat -v "$work/tty.out")' in $elapsed_ms ms"
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed"
   exit 1
