@@ -1,6 +1,7 @@
-// Mesh files in the common formats into a mesh record. assimp reads the file, triangulates polygons and
-// merges the scene's meshes with their node transforms applied; this file turns its meshes into one
-// record and welds vertices (below). The texture is LumoFormatsImportTexture's concern.
+// Mesh files in the common formats into a mesh record. assimp reads the file and merges the scene's
+// meshes with their node transforms applied; this file turns its meshes into one record, cuts polygons
+// into triangles (LumoFormatsTriangulate) and welds vertices (below). The texture is
+// LumoFormatsImportTexture's concern.
 #include "LumoFormatsImport.h"
 
 #include <assimp/Importer.hpp>
@@ -15,14 +16,16 @@
 #include <vector>
 
 #include "LumoFormatsImportTexture.h"
+#include "LumoFormatsPlyCheck.h"
+#include "LumoFormatsTriangulate.h"
 
 namespace {
 
-// Pre-transforming merges meshes by material and applies every node's transform. Identical vertices
-// are not joined here: assimp's joining also compares texture coordinates, which the record keeps per
-// corner (the weld below).
-constexpr unsigned postProcessing =
-    aiProcess_Triangulate | aiProcess_PreTransformVertices | aiProcess_ValidateDataStructure;
+// Pre-transforming merges meshes by material and applies every node's transform; validation refuses
+// a scene with faces the importer left empty or indices out of range. Polygons are cut here, not by
+// assimp (see LumoFormatsTriangulate.h). Identical vertices are not joined by assimp either: its
+// joining also compares texture coordinates, which the record keeps per corner (the weld below).
+constexpr unsigned postProcessing = aiProcess_PreTransformVertices | aiProcess_ValidateDataStructure;
 
 std::string lowerCaseExtension(const std::string& name) {
   const size_t dot = name.find_last_of("./");
@@ -48,8 +51,23 @@ bool canOpen(const char* fileName) {
 std::vector<const aiMesh*> meshesWithTriangles(const aiScene& scene) {
   std::vector<const aiMesh*> meshes;
   for (unsigned m = 0; m < scene.mNumMeshes; m++)
-    if (scene.mMeshes[m]->mPrimitiveTypes & aiPrimitiveType_TRIANGLE) meshes.push_back(scene.mMeshes[m]);
+    if (scene.mMeshes[m]->mPrimitiveTypes & (aiPrimitiveType_TRIANGLE | aiPrimitiveType_POLYGON))
+      meshes.push_back(scene.mMeshes[m]);
   return meshes;
+}
+
+// The face's triangles as threes of the mesh's vertex indices; none for a point or a line.
+void trianglesOfFace(const aiMesh& mesh, const aiFace& face, std::vector<unsigned>& triangles) {
+  triangles.clear();
+  if (face.mNumIndices == 3) {
+    triangles.assign(face.mIndices, face.mIndices + 3);
+  } else if (face.mNumIndices > 3) {
+    std::vector<aiVector3D> corners;
+    for (unsigned k = 0; k < face.mNumIndices; k++) corners.push_back(mesh.mVertices[face.mIndices[k]]);
+    std::vector<uint32_t> cut;
+    triangulatePolygon(corners, cut);
+    for (uint32_t corner : cut) triangles.push_back(face.mIndices[corner]);
+  }
 }
 
 // What the merged mesh carries. Normals only when every mesh has them (an STL file's are facet normals,
@@ -164,17 +182,19 @@ bool importGeometry(const aiScene& scene, const std::vector<const aiMesh*>& mesh
     const aiColor3D fallbackColor = diffuseColorOf(*scene.mMaterials[mesh->mMaterialIndex]);
     std::vector<uint32_t> vertexIndex(mesh->mNumVertices);
     for (unsigned i = 0; i < mesh->mNumVertices; i++) vertexIndex[i] = welder.add(*mesh, i, fallbackColor);
+    std::vector<unsigned> faceTriangles;
     for (unsigned f = 0; f < mesh->mNumFaces; f++) {
-      const aiFace& face = mesh->mFaces[f];
-      if (face.mNumIndices != 3) continue;
-      for (unsigned k = 0; k < 3; k++) {
-        triangles.push_back(int32_t(vertexIndex[face.mIndices[k]]));
-        if (!attributes.texCoords) continue;
-        const aiVector3D uv = mesh->HasTextureCoords(0) ? mesh->mTextureCoords[0][face.mIndices[k]] : aiVector3D();
-        texCoords.push_back(uv.x);
-        texCoords.push_back(uv.y);
+      trianglesOfFace(*mesh, mesh->mFaces[f], faceTriangles);
+      for (size_t corner = 0; corner < faceTriangles.size(); corner++) {
+        const unsigned vertex = faceTriangles[corner];
+        triangles.push_back(int32_t(vertexIndex[vertex]));
+        if (attributes.texCoords) {
+          const aiVector3D uv = mesh->HasTextureCoords(0) ? mesh->mTextureCoords[0][vertex] : aiVector3D();
+          texCoords.push_back(uv.x);
+          texCoords.push_back(uv.y);
+        }
+        if (corner % 3 == 2) triangles.push_back(-1);
       }
-      triangles.push_back(-1);
     }
   }
   if (welder.size() > INT32_MAX || triangles.size() / 4 > UINT32_MAX) return false;
@@ -204,13 +224,15 @@ bool isLumoMeshFormat(const char* fileName) {
 
 LumoImportResult importMeshFile(const char* fileName, LumoBrep& mesh) {
   if (!canOpen(fileName)) return lumoImportCantOpen;
+  const std::string extension = lowerCaseExtension(fileName);
+  if (extension == "ply" && !isWholePlyFile(fileName)) return lumoImportErrorReading;
   Assimp::Importer importer;
   const aiScene* scene = importer.ReadFile(fileName, postProcessing);
   if (!scene || (scene->mFlags & AI_SCENE_FLAGS_INCOMPLETE)) return lumoImportErrorReading;
   const std::vector<const aiMesh*> meshes = meshesWithTriangles(*scene);
   if (meshes.empty()) return lumoImportErrorInMesh;
 
-  const Attributes attributes = attributesOf(*scene, meshes, lowerCaseExtension(fileName) == "stl");
+  const Attributes attributes = attributesOf(*scene, meshes, extension == "stl");
   LumoBrep record;
   if (!importGeometry(*scene, meshes, attributes, record)) return lumoImportErrorInMesh;
   if (attributes.textureMaterial) {

@@ -63,13 +63,19 @@ Vec3 vertexOf(const LumoBrep& mesh, uint32_t v) {
 // triangle compares equal whatever corner a file starts it with.
 using TriangleKey = std::array<Vec3, 3>;
 
+TriangleKey keyOf(const Vec3& a, const Vec3& b, const Vec3& c) {
+  TriangleKey key{a, b, c};
+  std::rotate(key.begin(), std::min_element(key.begin(), key.end()), key.end());
+  return key;
+}
+
+// The triangles as a sorted list of keys.
 std::vector<TriangleKey> trianglesOf(const LumoBrep& mesh) {
   std::vector<TriangleKey> keys;
   for (uint32_t t = 0; t < mesh.noTriangles; t++) {
-    TriangleKey key;
-    for (int k = 0; k < 3; k++) key[k] = vertexOf(mesh, uint32_t(mesh.triangles[4 * t + k]));
-    std::rotate(key.begin(), std::min_element(key.begin(), key.end()), key.end());
-    keys.push_back(key);
+    const int32_t* corner = mesh.triangles + 4 * t;
+    keys.push_back(keyOf(vertexOf(mesh, uint32_t(corner[0])), vertexOf(mesh, uint32_t(corner[1])),
+                         vertexOf(mesh, uint32_t(corner[2]))));
   }
   std::sort(keys.begin(), keys.end());
   return keys;
@@ -251,8 +257,8 @@ TEST_F(FormatFiles, EveryFormatReadsTheUnitSquare) {
       {"square.glb", glbBytes(squareBuffer(), squareJson)},
   };
   const Vec3 a{0, 0, 0}, b{1, 0, 0}, c{1, 1, 0}, d{0, 1, 0};
-  const std::vector<TriangleKey> twoTriangles[] = {{TriangleKey{a, b, c}, TriangleKey{a, c, d}},
-                                                  {TriangleKey{a, b, d}, TriangleKey{b, c, d}}};
+  std::vector<TriangleKey> twoTriangles[] = {{keyOf(a, b, c), keyOf(a, c, d)}, {keyOf(a, b, d), keyOf(b, c, d)}};
+  for (std::vector<TriangleKey>& cut : twoTriangles) std::sort(cut.begin(), cut.end());
   for (const SquareFile& file : files) {
     SCOPED_TRACE(file.name);
     Imported in(write(file.name, file.bytes));
@@ -270,34 +276,43 @@ TEST_F(FormatFiles, EveryFormatReadsTheUnitSquare) {
   }
 }
 
-// A concave hexagon (an L whose inner corner sticks out a little) and a pentagon: n - 2 triangles each,
-// covering exactly the polygon, all facing the way the polygon winds.
+// A concave hexagon (an L whose inner corner lies exactly on the diagonal between its neighbours'
+// neighbours, where an ear test that lets corners lie on its edges cuts through the notch), a concave
+// quad (a dart) and a pentagon: n - 2 triangles each, covering exactly the polygon, all facing the way
+// the polygon winds.
 TEST_F(FormatFiles, PolygonsAreTriangulated) {
-  const char* lShape = "0 0 0\n2 0 0\n2 1 0\n1.2 1.1 0\n1 2 0\n0 2 0\n";
-  const char* pentagon = "5 0 0\n6 0 0\n6.5 1 0\n5.5 1.5 0\n4.5 1 0\n";
+  const std::string corners =
+      "0 0 0\n2 0 0\n2 1 0\n1 1 0\n1 2 0\n0 2 0\n"   // L, area 3
+      "5 0 0\n6 0 0\n6.5 1 0\n5.5 1.5 0\n4.5 1 0\n"    // pentagon, area 2
+      "10 0 0\n12 1 0\n10 2 0\n10.5 1 0\n";             // dart, area 1.5
+  std::string objCorners;
+  for (size_t at = 0, next; at < corners.size(); at = next + 1) {
+    next = corners.find('\n', at);
+    objCorners += "v " + corners.substr(at, next - at + 1);
+  }
+  const char* faces = "6 0 1 2 3 4 5\n5 6 7 8 9 10\n4 11 12 13 14\n";
   const SquareFile files[] = {
-      {"polygons.obj", std::string("v ") + "0 0 0\nv 2 0 0\nv 2 1 0\nv 1.2 1.1 0\nv 1 2 0\nv 0 2 0\n" +
-                           "v 5 0 0\nv 6 0 0\nv 6.5 1 0\nv 5.5 1.5 0\nv 4.5 1 0\nf 1 2 3 4 5 6\nf 7 8 9 10 11\n"},
-      {"polygons.off", std::string("OFF\n11 2 0\n") + lShape + pentagon + "6 0 1 2 3 4 5\n5 6 7 8 9 10\n"},
-      {"polygons.ply", std::string("ply\nformat ascii 1.0\nelement vertex 11\nproperty float x\n") +
-                           "property float y\nproperty float z\nelement face 2\n" +
-                           "property list uchar int vertex_indices\nend_header\n" + lShape + pentagon +
-                           "6 0 1 2 3 4 5\n5 6 7 8 9 10\n"},
+      {"polygons.obj", objCorners + "f 1 2 3 4 5 6\nf 7 8 9 10 11\nf 12 13 14 15\n"},
+      {"polygons.off", "OFF\n15 3 0\n" + corners + faces},
+      {"polygons.ply", "ply\nformat ascii 1.0\nelement vertex 15\nproperty float x\nproperty float y\n"
+                       "property float z\nelement face 3\nproperty list uchar int vertex_indices\nend_header\n" +
+                           corners + faces},
   };
   for (const SquareFile& file : files) {
     SCOPED_TRACE(file.name);
     Imported in(write(file.name, file.bytes));
     ASSERT_EQ(in.result, lumoImportDone);
     expectWellFormed(in.mesh);
-    EXPECT_EQ(in.mesh.noVertices, 11u);
-    ASSERT_EQ(in.mesh.noTriangles, 4u + 3u);
-    float lArea = 0, pentagonArea = 0;
+    EXPECT_EQ(in.mesh.noVertices, 15u);
+    ASSERT_EQ(in.mesh.noTriangles, 4u + 3u + 2u);
+    float area[3] = {0, 0, 0};
     for (const TriangleKey& t : trianglesOf(in.mesh)) {
       EXPECT_GT(areaXY(t), 0.0f);
-      (t[0][0] < 3 ? lArea : pentagonArea) += areaXY(t);
+      area[t[0][0] < 3 ? 0 : t[0][0] < 8 ? 1 : 2] += areaXY(t);
     }
-    EXPECT_FLOAT_EQ(lArea, 3.15f);
-    EXPECT_FLOAT_EQ(pentagonArea, 2.0f);
+    EXPECT_FLOAT_EQ(area[0], 3.0f);
+    EXPECT_FLOAT_EQ(area[1], 2.0f);
+    EXPECT_FLOAT_EQ(area[2], 1.5f);
   }
 }
 
@@ -529,6 +544,14 @@ TEST_F(FormatFiles, FailuresLeaveTheRecordUntouched) {
   const Failure failures[] = {
       {"missing file", "missing.obj", "", lumoImportCantOpen},
       {"not a PLY file", "garbage.ply", "this is not a mesh\n", lumoImportErrorReading},
+      // The importer would loop for ever on a header that does not end, and read past a body cut short.
+      {"PLY header cut short", "header.ply", binaryPlySquare().substr(0, 150), lumoImportErrorReading},
+      {"binary PLY cut in its vertices", "vertices.ply", binaryPlySquare().substr(0, 200), lumoImportErrorReading},
+      {"binary PLY cut in its face", "face.ply", binaryPlySquare().substr(0, 230), lumoImportErrorReading},
+      {"ASCII PLY cut in its face", "ascii.ply",
+       "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+       "element face 1\nproperty list uchar int vertex_indices\nend_header\n0 0 0\n1 0 0\n0 1 0\n3 0 1\n",
+       lumoImportErrorReading},
       {"glTF without JSON", "broken.gltf", "{\"asset\":", lumoImportErrorReading},
       {"points only (the importer finds no mesh)", "points.ply",
        "ply\nformat ascii 1.0\nelement vertex 2\nproperty float x\nproperty float y\nproperty float z\n"

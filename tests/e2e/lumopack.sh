@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # End-to-end tests of the converter lumopack: usage, the failures before and after the output file is
-# opened (messages, exit status, what happens to the output file), and successful conversions, whose
-# files must hold exactly the streams the library writes for the same scenes. lumopack initialises the
-# Xt layer, so every run goes through xvfb-run.
+# opened (messages, exit status, what happens to the output file), for Inventor files and the other mesh
+# formats, and successful conversions, whose files must hold exactly the streams the library writes for
+# the same scenes. lumopack initialises the Xt layer, so every run goes through xvfb-run.
 # Usage: bash lumopack.sh <build dir> <meshes dir>
 set -u
 build=$(cd "$1" && pwd)
@@ -45,11 +45,20 @@ check "three arguments" 1 "$usage"
 echo "this is not an inventor file" >"$work/notascene.iv"
 printf '#Inventor V2.1 ascii\nSeparator { Cube { width 2 } }\n' >"$work/nomesh.iv"
 printf '#Inventor V2.1 ascii\nSeparator { Coordinate3 { point [ 0 0 0, 1 0 0, 0 1 0 ] }\n  IndexedFaceSet { coordIndex [ 0, 1, 3, -1 ] } }\n' >"$work/badindex.iv"
+# Mesh files of the other formats fail with the same lines.
+echo "this is not a mesh" >"$work/notamesh.glb"
+printf 'v 0 0 0\nv 1 0 0\nv 1 1 0\nl 1 2 3\n' >"$work/lines.obj"
+printf 'mtllib lost.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nusemtl m\nf 1/1 2/1 3/1\n' >"$work/lost.obj"
+printf 'newmtl m\nmap_Kd lost.png\n' >"$work/lost.mtl"
 before_open=(
   "input missing|$work/missing.iv|can't open inventorfile"
   "input not a scene|$work/notascene.iv|error reading inventorfile"
   "scene without a mesh|$work/nomesh.iv|error in inventorfile"
   "mesh with an index out of range|$work/badindex.iv|error in inventorfile"
+  "PLY input missing|$work/missing.PLY|can't open inventorfile"
+  "GLB input not a scene|$work/notamesh.glb|error reading inventorfile"
+  "OBJ of lines only|$work/lines.obj|error in inventorfile"
+  "OBJ whose texture is missing|$work/lost.obj|error in inventorfile"
 )
 for row in "${before_open[@]}"; do
   IFS='|' read -r name input message <<<"$row"
@@ -92,6 +101,15 @@ echo "an older stream, longer than the new one will be, so that truncation shows
 run "$data/triangle.iv" "$work/triangle.lumo"
 check "worked example" 0 ""
 cmp "$work/triangle.lumo" "$work/triangle.expected" || fail "worked example: stream differs"
+
+# The same mesh as OBJ (the extension in any case) and as OFF gives the same stream.
+printf 'v 4 0 0\nv 4 1 0\nv 0 0 1\nf 1 2 3\n' >"$work/triangle.Obj"
+printf 'OFF\n3 1 0\n4 0 0\n4 1 0\n0 0 1\n3 0 1 2\n' >"$work/triangle.off"
+for input in "$work/triangle.Obj" "$work/triangle.off"; do
+  run "$input" "$work/format.lumo"
+  check "worked example as $(basename "$input")" 0 ""
+  cmp "$work/format.lumo" "$work/triangle.expected" || fail "worked example as $(basename "$input"): stream differs"
+done
 
 # Real scenes against the streams the library writes for the same meshes.
 mkdir "$work/library"
