@@ -19,9 +19,9 @@
 
 namespace {
 
-const char* usage = "lumocut lumofile [triangles outfile]";
+const char usage[] = "lumocut lumofile [triangles outfile]";
 
-const char* help =
+const char help[] =
     "lumocut lumofile [triangles outfile]\n"
     "  lumofile alone: print the stream's counts, attributes, size, bits per vertex and the\n"
     "    triangles each tenth of its bytes brings\n"
