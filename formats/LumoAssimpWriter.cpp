@@ -87,7 +87,8 @@ aiTexture* embeddedPng(const std::vector<unsigned char>& png) {
   texture->mWidth = unsigned(png.size());
   texture->mHeight = 0;
   std::strcpy(texture->achFormatHint, "png");
-  texture->pcData = reinterpret_cast<aiTexel*>(new unsigned char[png.size()]);
+  // The scene frees pcData as texels, so the bytes go into texels.
+  texture->pcData = new aiTexel[(png.size() + sizeof(aiTexel) - 1) / sizeof(aiTexel)];
   std::memcpy(texture->pcData, png.data(), png.size());
   return texture;
 }
