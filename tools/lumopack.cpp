@@ -73,8 +73,8 @@ int main(int argc, char** argv) {
     exit(1);
   }
   if (!SoXt::init(argv[0], "Inventor")) exit(1);
+  // The progress clock starts with the run: reading a large file counts towards its second.
   TerminalProgress progress(stderr);
-  progress.phase("reading");
 
   LumoEncoderIv* encoder = new LumoEncoderIv;
   const char* failure = isLumoMeshFormat(argv[1]) ? readMeshFile(argv[1], *encoder)
