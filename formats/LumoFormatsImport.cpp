@@ -172,7 +172,8 @@ aiColor3D diffuseColorOf(const aiMaterial& material) {
 }
 
 // Positions, normals and colours welded, the triangle table, and the texture coordinates of every
-// corner ((0, 0) in meshes without coordinates). False when the counts do not fit the record.
+// corner ((0, 0) in meshes without coordinates). False for no triangles at all, or counts that do not
+// fit the record.
 bool importGeometry(const aiScene& scene, const std::vector<const aiMesh*>& meshes,
                     const Attributes& attributes, LumoBrep& record) {
   VertexWelder welder(attributes);
@@ -197,7 +198,7 @@ bool importGeometry(const aiScene& scene, const std::vector<const aiMesh*>& mesh
       }
     }
   }
-  if (welder.size() > INT32_MAX || triangles.size() / 4 > UINT32_MAX) return false;
+  if (triangles.empty() || welder.size() > INT32_MAX || triangles.size() / 4 > UINT32_MAX) return false;
   record.noVertices = uint32_t(welder.size());
   record.noTriangles = uint32_t(triangles.size() / 4);
   welder.fill(record);

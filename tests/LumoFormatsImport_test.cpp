@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -240,10 +241,9 @@ struct SquareFile {
   std::string bytes;
 };
 
-// Each format holds the unit square as a quad or as two triangles; every reading gives the same four
-// vertices (files that repeat corners welded) and the same two triangles, counter-clockwise from +z.
-TEST_F(FormatFiles, EveryFormatReadsTheUnitSquare) {
-  const SquareFile files[] = {
+// The unit square in every format, as a quad or as two triangles.
+std::vector<SquareFile> squareFiles() {
+  return {
       {"square.obj", "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3 4\n"},
       {"square.ply",
        "ply\nformat ascii 1.0\nelement vertex 4\nproperty float x\nproperty float y\nproperty float z\n"
@@ -256,10 +256,15 @@ TEST_F(FormatFiles, EveryFormatReadsTheUnitSquare) {
       {"square.gltf", gltfText(squareBuffer(), squareJson)},
       {"square.glb", glbBytes(squareBuffer(), squareJson)},
   };
+}
+
+// Every reading gives the same four vertices (files that repeat corners welded) and the same two
+// triangles, counter-clockwise from +z.
+TEST_F(FormatFiles, EveryFormatReadsTheUnitSquare) {
   const Vec3 a{0, 0, 0}, b{1, 0, 0}, c{1, 1, 0}, d{0, 1, 0};
   std::vector<TriangleKey> twoTriangles[] = {{keyOf(a, b, c), keyOf(a, c, d)}, {keyOf(a, b, d), keyOf(b, c, d)}};
   for (std::vector<TriangleKey>& cut : twoTriangles) std::sort(cut.begin(), cut.end());
-  for (const SquareFile& file : files) {
+  for (const SquareFile& file : squareFiles()) {
     SCOPED_TRACE(file.name);
     Imported in(write(file.name, file.bytes));
     ASSERT_EQ(in.result, lumoImportDone);
@@ -579,6 +584,24 @@ TEST_F(FormatFiles, FailuresLeaveTheRecordUntouched) {
   }
 }
 
+// Every file of the square cut short at every byte is refused, or read into a record the encoder can
+// take: never a hang, a crash or an index out of range (the importer's PLY reader does all three on its
+// own).
+TEST_F(FormatFiles, FilesCutShortAreRefusedOrRead) {
+  for (const SquareFile& file : squareFiles()) {
+    for (size_t length = 0; length < file.bytes.size(); length++) {
+      SCOPED_TRACE(std::string(file.name) + " cut to " + std::to_string(length) + " bytes");
+      Imported in(write(file.name, file.bytes.substr(0, length)));
+      if (in.result != lumoImportDone) {
+        EXPECT_TRUE(in.result == lumoImportErrorReading || in.result == lumoImportErrorInMesh);
+        continue;
+      }
+      expectWellFormed(in.mesh);
+      EXPECT_GT(in.mesh.noTriangles, 0u);
+    }
+  }
+}
+
 // ---- into the encoder ----
 
 // The stream layout's worked example, written as OBJ, gives the same 46 bytes as its Inventor scene.
@@ -596,6 +619,70 @@ TEST_F(FormatFiles, WorkedExampleAsObjGivesItsStream) {
                                       0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xfe, 0x00,
                                       0x00, 0x04, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x50, 0x1f};
   EXPECT_EQ(stream, std::string(reinterpret_cast<const char*>(expected), sizeof expected));
+}
+
+// The textured sample, written as OBJ with its normals, one texture coordinate per corner and its
+// image as a PNG beside it, arrives with the same triangles over the same positions and normals, the
+// same coordinates at every corner, and the very image the Inventor scene holds.
+TEST_F(FormatFiles, TexturedSampleAsObjIsTheInventorMesh) {
+  LumoBrep expected;
+  ASSERT_TRUE(meshfile::read(std::string(LUMO_TESTDATA) + "/../../samples/spot.iv", expected));
+  ASSERT_EQ(expected.hasTexture, 1);
+  ASSERT_EQ(expected.hasNormals, 1);
+  std::ostringstream obj;
+  obj.precision(9);
+  obj << "mtllib spot.mtl\nusemtl skin\n";
+  for (uint32_t v = 0; v < expected.noVertices; v++) {
+    const float* p = expected.vertices + 3 * v;
+    const float* n = expected.normals + 3 * v;
+    obj << "v " << p[0] << ' ' << p[1] << ' ' << p[2] << "\nvn " << n[0] << ' ' << n[1] << ' ' << n[2] << '\n';
+  }
+  for (uint32_t c = 0; c < expected.noTriangles * 3; c++)
+    obj << "vt " << expected.texCoords[2 * c] << ' ' << expected.texCoords[2 * c + 1] << '\n';
+  for (uint32_t t = 0; t < expected.noTriangles; t++) {
+    obj << 'f';
+    for (int k = 0; k < 3; k++) {
+      const int32_t v = expected.triangles[4 * t + k] + 1;
+      obj << ' ' << v << '/' << 3 * t + k + 1 << '/' << v;
+    }
+    obj << '\n';
+  }
+  // Image files hold the top row first, the record the bottom row.
+  const size_t rowBytes = size_t(expected.imageWidth) * 3;
+  std::vector<unsigned char> topFirst(rowBytes * expected.imageHeight);
+  for (uint32_t row = 0; row < expected.imageHeight; row++)
+    std::memcpy(&topFirst[row * rowBytes], expected.image + (expected.imageHeight - 1 - row) * rowBytes, rowBytes);
+  std::string png;
+  stbi_write_png_to_func(appendToString, &png, int(expected.imageWidth), int(expected.imageHeight), 3,
+                         topFirst.data(), int(rowBytes));
+  write("spot.png", png);
+  write("spot.mtl", "newmtl skin\nmap_Kd spot.png\n");
+
+  Imported in(write("spot.obj", obj.str()));
+  ASSERT_EQ(in.result, lumoImportDone);
+  expectWellFormed(in.mesh);
+  EXPECT_EQ(in.mesh.noVertices, expected.noVertices);
+  ASSERT_EQ(in.mesh.noTriangles, expected.noTriangles);
+  ASSERT_EQ(in.mesh.hasNormals, 1);
+  ASSERT_EQ(in.mesh.hasTexture, 1);
+  // assimp's number parsing may miss the nearest float by a unit in the last place.
+  auto near = [](const float* a, const float* b, int n) {
+    for (int i = 0; i < n; i++)
+      if (std::fabs(a[i] - b[i]) > 1e-6f * std::max(1.0f, std::fabs(b[i]))) return false;
+    return true;
+  };
+  for (uint32_t t = 0; t < expected.noTriangles; t++) {
+    for (int k = 0; k < 3; k++) {
+      const uint32_t got = uint32_t(in.mesh.triangles[4 * t + k]), want = uint32_t(expected.triangles[4 * t + k]);
+      ASSERT_TRUE(near(in.mesh.vertices + 3 * got, expected.vertices + 3 * want, 3)) << "triangle " << t;
+      ASSERT_TRUE(near(in.mesh.normals + 3 * got, expected.normals + 3 * want, 3)) << "triangle " << t;
+    }
+  }
+  EXPECT_TRUE(near(in.mesh.texCoords, expected.texCoords, int(expected.noTriangles) * 6));
+  ASSERT_EQ(in.mesh.imageWidth, expected.imageWidth);
+  ASSERT_EQ(in.mesh.imageHeight, expected.imageHeight);
+  EXPECT_EQ(std::memcmp(in.mesh.image, expected.image, rowBytes * expected.imageHeight), 0);
+  expected.deleteLists();
 }
 
 // A real mesh with normals written as binary PLY arrives as the Inventor import gives it: the same
