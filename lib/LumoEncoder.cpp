@@ -31,7 +31,8 @@ LumoEncoder::LumoEncoder()
       pairSearch(lumoPairSearchBySize), prunePairs(true), vertexClusters(nullptr),
       clusterTree(nullptr), clusterTreeBuilt(0), noClusters(0), clusterList(nullptr),
       writeBitstream(nullptr), bitstreamSize(0), writeEnd(nullptr), writeBytePtr(nullptr),
-      writeBitPos(0), phaseHook(nullptr), phaseContext(nullptr), mergeOrder(lumoNearestPairOrder) {}
+      writeBitPos(0), phaseHook(nullptr), phaseContext(nullptr), mergeOrder(lumoNearestPairOrder),
+      progressHook(nullptr), progressContext(nullptr) {}
 
 LumoEncoder::~LumoEncoder() {
   releaseClusterTree();

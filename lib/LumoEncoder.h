@@ -141,6 +141,13 @@ enum LumoMergeOrder : uint8_t {
 // Whether a triangle of the mesh takes part in a tree build: three different vertices the mesh has.
 bool lumoTriangleTakesPart(const int32_t* corners, uint32_t noVertices);
 
+// The long-running work whose progress LumoEncoder::progressHook reports: the merges of a tree build
+// (done out of the vertices less one) and the splits that getBitstream writes (done out of all splits).
+enum LumoProgressWork : int {
+  lumoMergeWork = 0,
+  lumoWriteWork = 1,
+};
+
 // Process-wide scratch: the axis gaps of the latest box distance.
 extern float dx, dy, dz;
 
@@ -184,6 +191,11 @@ class LumoEncoder {
   void* phaseContext;
   // The merge order of the next tree build (a LumoMergeOrder); setBrep leaves it as it is.
   uint8_t mergeOrder;
+  // Progress: when set, called every few thousand merges and splits written, and once when the work
+  // is done, with the amounts of LumoProgressWork.
+  void (*progressHook)(void* context, int work, uint32_t done, uint32_t total);
+  void* progressContext;
+  static const uint32_t progressInterval = 4096;   // a power of two
 
   LumoEncoder();
   ~LumoEncoder();

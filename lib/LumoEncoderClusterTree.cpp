@@ -226,7 +226,14 @@ void LumoEncoder::generateClusterTree() {
 
   LumoClusterOctreeLeaf* a;
   LumoClusterOctreeLeaf* b;
-  while (getNearestPair(a, b)) lastMerge = mergePair(*this, a, b, live);
+  const uint32_t noMerges = brep.noVertices > 0 ? brep.noVertices - 1 : 0;
+  uint32_t merged = 0;
+  while (getNearestPair(a, b)) {
+    lastMerge = mergePair(*this, a, b, live);
+    if (progressHook && (++merged & (progressInterval - 1)) == 0)
+      progressHook(progressContext, lumoMergeWork, merged, noMerges);
+  }
+  if (progressHook) progressHook(progressContext, lumoMergeWork, noMerges, noMerges);
 
   releaseUnmergedClusters(*this, lastMerge);
   delete[] vertexClusters;

@@ -175,8 +175,14 @@ LumoBitstream* LumoEncoder::getBitstream(unsigned int bufferSize) {
     encodeVertex(*this, clusterList->vertex);
     PathTable paths(noClusters);
     paths.add(clusterList, 0, 0);
-    for (LumoEncoderCluster* cluster = clusterList; cluster; cluster = cluster->next)
+    const uint32_t noSplits = noClusters - brep.noVertices;
+    uint32_t written = 0;
+    for (LumoEncoderCluster* cluster = clusterList; cluster; cluster = cluster->next) {
       encodeSplit(*this, paths, cluster);
+      if (progressHook && (++written & (progressInterval - 1)) == 0)
+        progressHook(progressContext, lumoWriteWork, written, noSplits);
+    }
+    if (progressHook) progressHook(progressContext, lumoWriteWork, noSplits, noSplits);
   }
   encodeTag(*this, lumoEndTag);
   writeBitstream->next = nullptr;

@@ -626,7 +626,7 @@ TEST_F(FormatFiles, WorkedExampleAsObjGivesItsStream) {
 // same coordinates at every corner, and the very image the Inventor scene holds.
 TEST_F(FormatFiles, TexturedSampleAsObjIsTheInventorMesh) {
   LumoBrep expected;
-  ASSERT_TRUE(meshfile::read(std::string(LUMO_TESTDATA) + "/../../samples/spot.iv", expected));
+  ASSERT_TRUE(meshfile::read(std::string(LUMO_SAMPLES) + "/spot.iv", expected));
   ASSERT_EQ(expected.hasTexture, 1);
   ASSERT_EQ(expected.hasNormals, 1);
   std::ostringstream obj;

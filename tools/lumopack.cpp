@@ -17,6 +17,7 @@
 #include "LumoEncoderIv.h"
 #include "LumoFormatsImport.h"
 #include "ProgramOptions.h"
+#include "TerminalProgress.h"
 
 namespace {
 
@@ -78,6 +79,8 @@ int main(int argc, char** argv) {
     exit(1);
   }
   if (!SoXt::init(argv[0], "Inventor")) exit(1);
+  // The progress clock starts with the run: reading a large file counts towards its second.
+  TerminalProgress progress(stderr);
 
   LumoEncoderIv* encoder = new LumoEncoderIv;
   if (quality) encoder->mergeOrder = lumoQuadricOrder;
@@ -96,7 +99,9 @@ int main(int argc, char** argv) {
     puts("errror opening lumofile");
     exit(1);
   }
+  progress.follow(*encoder);
   LumoBitstream* chain = encoder->getBitstream(1024);
+  progress.clear();
   const bool written = writeStreamFile(chain, file, argv[2]);
   deleteBitstream(chain);
   delete encoder;
