@@ -114,6 +114,8 @@ class LumoDecoder {
   // Untrusted input: whether decoding stopped at a packet that broke the stream, and the memory limit
   // for the arrays a header announces (checked before anything is allocated).
   bool isDamaged() const { return damaged != 0; }
+  // Whether buffers added now would be kept for decoding; after the end tag or damage they are dropped.
+  bool takesInput() const { return !damaged && !ended; }
   void setMemoryLimit(uint64_t bytes) { memoryLimit = bytes; }
   uint64_t getMemoryLimit() const { return memoryLimit; }
 

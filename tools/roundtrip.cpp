@@ -4,7 +4,6 @@
 // scroll bar and callback are those of lumoplay.
 //
 //   roundtrip inventorfile
-#include <Inventor/SoDB.h>
 #include <Inventor/SoInput.h>
 #include <Inventor/Xt/SoXt.h>
 #include <Inventor/Xt/viewers/SoXtExaminerViewer.h>
@@ -17,6 +16,8 @@
 
 #include "LumoDecoderIv.h"
 #include "LumoEncoderIv.h"
+#include "LumoOutOfMemory.h"
+#include "LumoSceneReader.h"
 
 // The program's one decoder; the scroll bar callback reaches it here.
 LumoDecoderIv* decoder;
@@ -70,6 +71,7 @@ static void addScrollbar(SoXtExaminerViewer* viewer) {
 }
 
 int main(int argc, char** argv) {
+  lumoExitOnAllocationFailure();
   SoInput input;
   // The viewer never ends by itself, so a line left in a buffer would reach a pipe only when it is killed.
   setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -83,7 +85,7 @@ int main(int argc, char** argv) {
     puts("can't open inventorfile");
     exit(1);
   }
-  SoSeparator* scene = SoDB::readAll(&input);
+  SoSeparator* scene = readBoundedScene(input);
   if (!scene) {
     puts("error reading inventorfile");
     exit(1);
