@@ -7,7 +7,8 @@
 // Faults of Inventor's reader are kept away from it. Its node loop leaves the pointer it passes to
 // SoDB::read unset, and an input that ends right after the word USE makes it follow that stale pointer:
 // our loop starts from null. It reads an integer (and a node's class name) into a small buffer without a
-// bound, so a word of some 60 characters overruns it: text files are looked over first (isSafeText).
+// bound, so a word of some 60 characters overruns it (as does a header line of some 300 characters the
+// buffer it reads that line into): text files are looked over first (isSafeText).
 // Its binary format trusts the lengths it reads, overrunning its buffers and allocating what a length
 // says; binary files are therefore not read at all.
 #include "LumoSceneReader.h"
@@ -61,11 +62,16 @@ bool isStringField(const std::string& word) {
   return word == "name" || word == "string" || word == "filename";
 }
 
-// Whether the file's first line is (or might be taken for) the header of Inventor's binary format.
-bool isBinaryFile(FILE* file) {
-  char header[64] = "";
-  if (!std::fgets(header, sizeof header, file)) return false;
-  return std::strncmp(header, "#Inventor", 9) == 0 && std::strstr(header, " binary") != nullptr;
+// Inventor reads the header line into a buffer of its own too: a first line of some 300 characters
+// overruns it. Headers are some 20 characters long.
+const size_t maxHeaderLength = 128;
+
+// Whether the first line is short and not (nor might be taken for) the header of the binary format.
+bool isTextHeader(FILE* file) {
+  std::string header;
+  for (int c; (c = std::getc(file)) != EOF && c != '\n';)
+    if ((header += char(c)).size() > maxHeaderLength) return false;
+  return header.compare(0, 9, "#Inventor") != 0 || header.find("binary") == std::string::npos;
 }
 
 bool wordsFit(FILE* file) {
@@ -95,14 +101,14 @@ bool wordsFit(FILE* file) {
   return true;
 }
 
-// Whether the file is text whose words all fit Inventor's buffers. Looks over the whole file, then
+// Whether the file is text whose header and words all fit Inventor's buffers. Looks over the whole file, then
 // returns to where the reading stands; a file that cannot be read twice (a pipe) is passed as it is. The
 // file is looked at directly: asking the SoInput whether it is binary makes Inventor follow a stale
 // pointer when the header is not valid.
 bool isSafeText(FILE* file) {
   long at = file ? std::ftell(file) : -1;
   if (at < 0 || std::fseek(file, 0, SEEK_SET) != 0) return true;
-  bool safe = !isBinaryFile(file) && std::fseek(file, 0, SEEK_SET) == 0 && wordsFit(file);
+  bool safe = isTextHeader(file) && std::fseek(file, 0, SEEK_SET) == 0 && wordsFit(file);
   std::clearerr(file);
   return std::fseek(file, at, SEEK_SET) == 0 && safe;
 }

@@ -36,7 +36,6 @@ using streams::Header;
 // Growth of the peak resident size that decoding a tiny stream may cost: the first room of the arrays,
 // the Inventor fields and the allocator's own bookkeeping, far below any announced mesh.
 const long allowedGrowthKiB = 16 * 1024;
-const uint64_t addressSpaceHeadroom = uint64_t(256) << 20;
 
 // A field of /proc/self/status in KiB (VmRSS, VmHWM, VmSize), or -1.
 long statusKiB(const char* field) {
@@ -53,8 +52,9 @@ long statusKiB(const char* field) {
 // peak in KiB, or "bad_alloc", to `out`.
 [[noreturn]] void decodeAndReport(const std::vector<uint8_t>& bytes, int out) {
 #ifndef LUMO_ASAN
+  const rlim_t headroom = rlim_t(256) << 20;
   rlimit limit;
-  limit.rlim_cur = limit.rlim_max = rlim_t(statusKiB("VmSize")) * 1024 + addressSpaceHeadroom;
+  limit.rlim_cur = limit.rlim_max = rlim_t(statusKiB("VmSize")) * 1024 + headroom;
   setrlimit(RLIMIT_AS, &limit);
 #endif
   std::ofstream("/proc/self/clear_refs") << "5";

@@ -153,6 +153,16 @@ TEST_F(SceneReader, InputsThatCrashInventorsReaderAreRefused) {
     EXPECT_EQ(c.read, scene != nullptr);
     if (scene) scene->unref();
   }
+  // A header line of 300 characters overruns the buffer Inventor reads it into; one of 128 is fine.
+  for (size_t length : {size_t(128), size_t(300)}) {
+    SCOPED_TRACE(length);
+    std::string header = "#Inventor V2.1 ascii ";
+    header.resize(length, 'x');
+    std::ofstream(folder + "/header.iv") << header << "\nSeparator { Cube { } }\n";
+    SoSeparator* scene = read(folder + "/header.iv");
+    EXPECT_EQ(length == 128, scene != nullptr);
+    if (scene) scene->unref();
+  }
 }
 
 // Inventor's binary format trusts the lengths it reads (a few bytes overrun its buffers or allocate
