@@ -53,8 +53,8 @@ bool readNodes(SoInput& input, Take take) {
   }
 }
 
-// Words of Inventor's text format end at white space or a comma; '#' at the start of a word begins a
-// comment to the end of the line. Inventor reads a number as a word of that kind, quotes included, so the
+// Words of Inventor's text format end at white space, a comma or a closing bracket or brace (the reader
+// stops a number there); '#' at the start of a word begins a comment to the end of the line. Inventor reads a number as a word of that kind, quotes included, so the
 // bound covers quoted text too, except after the names of the string fields where long text belongs.
 const size_t maxWordLength = 48;
 
@@ -86,7 +86,7 @@ bool wordsFit(FILE* file) {
       else if (c == '\\') escaped = true;
       else if (c == '"') quoted = false;
       if (word.size() > maxWordLength && !isStringField(field)) return false;
-    } else if (std::isspace(c) || c == ',') {
+    } else if (std::isspace(c) || c == ',' || c == ']' || c == '}') {
       if (!word.empty() && (std::isalpha(static_cast<unsigned char>(word[0])) || word[0] == '_'))
         field = word;
       word.clear();
@@ -101,10 +101,10 @@ bool wordsFit(FILE* file) {
   return true;
 }
 
-// Whether the file is text whose header and words all fit Inventor's buffers. Looks over the whole file, then
-// returns to where the reading stands; a file that cannot be read twice (a pipe) is passed as it is. The
-// file is looked at directly: asking the SoInput whether it is binary makes Inventor follow a stale
-// pointer when the header is not valid.
+// Whether the file is text whose header and words all fit Inventor's buffers. Looks over the whole
+// file, then returns to where the reading stands; a file that cannot be read twice (a pipe) is passed as
+// it is. The file is looked at directly: asking the SoInput whether it is binary makes Inventor follow a
+// stale pointer when the header is not valid.
 bool isSafeText(FILE* file) {
   long at = file ? std::ftell(file) : -1;
   if (at < 0 || std::fseek(file, 0, SEEK_SET) != 0) return true;

@@ -132,6 +132,9 @@ TEST_F(SceneReader, OnlyRegularFilesAreIncluded) {
 TEST_F(SceneReader, InputsThatCrashInventorsReaderAreRefused) {
   const std::string digits(100, '9');
   const std::string longText(200, 'a');
+  std::string nested;
+  for (int i = 0; i < 60; i++) nested += "Separator { ";
+  nested += "Cube { }" + std::string(60, '}');
   const struct {
     const char* name;
     std::string body;
@@ -144,6 +147,7 @@ TEST_F(SceneReader, InputsThatCrashInventorsReaderAreRefused) {
       {"a long class name", "Cube" + longText + " { }", false},
       {"long text in a string field", "Separator { Info { string \"" + longText + " and more\" } }", true},
       {"a long comment", "Separator { # " + longText + digits + "\n Cube { } }", true},
+      {"60 groups closed without spaces", nested, true},
       {"words of 48 characters", "Separator { Coordinate3 { point [ 1." + std::string(46, '5') + " 0 0 ] } }",
        true},
   };
