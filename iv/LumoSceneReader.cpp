@@ -7,8 +7,9 @@
 // Faults of Inventor's reader are kept away from it. Its node loop leaves the pointer it passes to
 // SoDB::read unset, and an input that ends right after the word USE makes it follow that stale pointer:
 // our loop starts from null. It reads an integer (and a node's class name) into a small buffer without a
-// bound, so a word of some 60 characters overruns it (as does a header line of some 300 characters the
-// buffer it reads that line into): text files are looked over first (isSafeText).
+// bound, so a word of some 40 characters (in an image) to 60 (elsewhere) overruns it, as does a header
+// line of some 300 characters the buffer it reads that line into: text files are looked over first
+// (isSafeText).
 // Its binary format trusts the lengths it reads, overrunning its buffers and allocating what a length
 // says; binary files are therefore not read at all.
 #include "LumoSceneReader.h"
@@ -56,7 +57,7 @@ bool readNodes(SoInput& input, Take take) {
 // Words of Inventor's text format end at white space, a comma or a closing bracket or brace (the reader
 // stops a number there); '#' at the start of a word begins a comment to the end of the line. Inventor reads a number as a word of that kind, quotes included, so the
 // bound covers quoted text too, except after the names of the string fields where long text belongs.
-const size_t maxWordLength = 48;
+const size_t maxWordLength = 32;
 
 bool isStringField(const std::string& word) {
   return word == "name" || word == "string" || word == "filename";

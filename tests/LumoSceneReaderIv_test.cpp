@@ -148,7 +148,9 @@ TEST_F(SceneReader, InputsThatCrashInventorsReaderAreRefused) {
       {"long text in a string field", "Separator { Info { string \"" + longText + " and more\" } }", true},
       {"a long comment", "Separator { # " + longText + digits + "\n Cube { } }", true},
       {"60 groups closed without spaces", nested, true},
-      {"words of 48 characters", "Separator { Coordinate3 { point [ 1." + std::string(46, '5') + " 0 0 ] } }",
+      {"a word of 40 characters in an image", "Texture2 { image 2 2 3 0xff0000 " + longText.substr(0, 40) + " }",
+       false},
+      {"words of 32 characters", "Separator { Coordinate3 { point [ 1." + std::string(30, '5') + " 0 0 ] } }",
        true},
   };
   for (const auto& c : cases) {

@@ -45,8 +45,10 @@ bool declaresHugeImage(const std::string& text) {
       char* end;
       long long value = std::strtoll(p, &end, 0);
       if (end == p) break;
-      product *= i < 2 ? (long long)(short)value : value;
-      if (product < 0 || product > maxImageBytes) return true;
+      if (i < 2) value = (short)value;
+      if (value < 0 || value > maxImageBytes) return true;
+      product *= value;
+      if (product > maxImageBytes) return true;
       p = end;
     }
   }
