@@ -36,7 +36,8 @@ void require(bool condition) {
 }
 
 // Whether an `image` field declares a size whose product, as Inventor forms it from two shorts and a
-// component count, is negative or beyond maxImageBytes. Only the text form is looked at.
+// component count, is negative or beyond maxImageBytes, or may do so: three numbers that do not simply
+// follow the word (a comment between them, say) are not looked into.
 bool declaresHugeImage(const std::string& text) {
   for (size_t at = text.find("image"); at != std::string::npos; at = text.find("image", at + 1)) {
     const char* p = text.c_str() + at + 5;
@@ -44,7 +45,7 @@ bool declaresHugeImage(const std::string& text) {
     for (int i = 0; i < 3; i++) {
       char* end;
       long long value = std::strtoll(p, &end, 0);
-      if (end == p) break;
+      if (end == p) return true;
       if (i < 2) value = (short)value;
       if (value < 0 || value > maxImageBytes) return true;
       product *= value;
