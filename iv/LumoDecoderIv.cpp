@@ -91,9 +91,10 @@ void LumoDecoderIv::reset(LumoBrep& handedBrep, LumoDecoderCluster* root, LumoDe
   }
 }
 
+// The slots are closed by -1 as their triangles arrive (decodeTrianglePacket), not here: the table has
+// room for a few slots only, and marking every announced slot would commit what the header announces.
 int LumoDecoderIv::decodeHeaderPacket() {
   if (!LumoDecoder::decodeHeaderPacket()) return 0;
-  markSlotEnds(brep.triangles, maxNoTriangles);
   if (brep.colorBinding == 1)
     material->diffuseColor.setValue(brep.colors);
   else if (brep.colorBinding == 2)
@@ -114,11 +115,11 @@ int LumoDecoderIv::decodeVertexPacket() {
 
 int LumoDecoderIv::decodeTrianglePacket() {
   if (!LumoDecoder::decodeTrianglePacket()) return 0;
-  if (brep.hasTexture) {
-    // Bound per vertex, not indexed: face t takes the three coordinates from 3t on, its own corners.
-    uint32_t t = noDecodedTriangles - 1;
+  uint32_t t = noDecodedTriangles - 1;
+  brep.triangles[4 * size_t(t) + 3] = -1;
+  // Bound per vertex, not indexed: face t takes the three coordinates from 3t on, its own corners.
+  if (brep.hasTexture)
     textureCoordinate->point.setValues(int(3 * t), 3, Vec2Array(brep.texCoords + 6 * size_t(t)));
-  }
   return 1;
 }
 

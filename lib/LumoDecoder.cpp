@@ -96,8 +96,8 @@ LumoDecoder::LumoDecoder()
       clusterTree(nullptr), parentCluster(nullptr), parentNoTriangles(0), levelClusters(nullptr),
       level(0), noLevels(0), brepBorrowed(0), noDecodedTriangles(0), minParentClusterSize(FLT_MAX),
       requestedNoTriangles(0), availableNoTriangles(0), maxNoTriangles(0), headerDecoded(0),
-      damaged(0), ended(0), maxNoLevels(0), maxNoVertices(0), memoryLimit(defaultMemoryLimit),
-      packetBudget(0), packetNeed(0) {
+      damaged(0), ended(0), maxNoLevels(0), maxNoVertices(0), vertexRoom(0), triangleRoom(0),
+      levelRoom(0), memoryLimit(defaultMemoryLimit), packetBudget(0), packetNeed(0) {
   reset();
 }
 
@@ -132,6 +132,7 @@ void LumoDecoder::reset() {
   ended = 0;
   maxNoLevels = 0;
   maxNoVertices = 0;
+  vertexRoom = triangleRoom = levelRoom = 0;
   packetBudget = 0;
   packetNeed = 0;
 }
@@ -154,6 +155,9 @@ void LumoDecoder::reset(LumoBrep& mesh, LumoDecoderCluster* root, LumoDecoderClu
   availableNoTriangles = noLevels ? levels[noLevels - 1]->totalNoTriangles : 0;
   maxNoLevels = noLevels;
   maxNoVertices = mesh.noVertices;
+  vertexRoom = mesh.noVertices;
+  triangleRoom = mesh.noTriangles;
+  levelRoom = noLevels;
   noDecodedTriangles = mesh.noTriangles;
   headerDecoded = 1;
   ended = 1;
@@ -428,22 +432,17 @@ static int decodeHeaderCounts(LumoDecoder& d, LumoHeaderCounts& h) {
   return 1;
 }
 
-static void allocateMesh(LumoBrep& brep, const LumoHeaderCounts& h) {
+// The image and the overall colour, which the header itself carries; the per-element arrays are
+// allocated once the header has been read whole, with room for the first elements only.
+static void allocateHeaderFields(LumoBrep& brep, const LumoHeaderCounts& h) {
   brep = LumoBrep();
   brep.colorBinding = int32_t(h.colorBinding);
   brep.hasNormals = uint8_t(h.normals);
   brep.hasTexture = h.width != 0;
   brep.imageWidth = h.width;
   brep.imageHeight = h.height;
-  if (brep.hasTexture) {
-    brep.image = new unsigned char[size_t(h.width) * h.height * 3];
-    brep.texCoords = new float[size_t(h.triangles) * 6];
-  }
+  if (brep.hasTexture) brep.image = new unsigned char[size_t(h.width) * h.height * 3];
   if (h.colorBinding == 1) brep.colors = new float[3];
-  if (h.colorBinding == 2) brep.colors = new float[size_t(h.vertices) * 3];
-  if (h.normals) brep.normals = new float[size_t(h.vertices) * 3];
-  brep.vertices = new float[size_t(h.vertices) * 3];
-  brep.triangles = new int32_t[size_t(h.triangles) * 4];
 }
 
 // Rows top to bottom, columns left to right, three bytes per pixel.
@@ -457,8 +456,9 @@ static int decodeImage(LumoDecoder& d, LumoBrep& brep) {
   return 1;
 }
 
-// The whole header is known to be held before anything is allocated, so the arrays are allocated once
-// however slowly a large image arrives; the reads after the allocation cannot run out of bits.
+// The whole header is known to be held before anything is allocated, so the image is allocated once
+// however slowly it arrives; the reads after the allocation cannot run out of bits. The memory limit
+// still refuses a header whose arrays could never be held; the arrays themselves grow with the data.
 int LumoDecoder::decodeHeaderPacket() {
   if (headerDecoded) {
     markDamaged();
@@ -474,7 +474,7 @@ int LumoDecoder::decodeHeaderPacket() {
     return 0;
   }
   if (!requireBits(bodyBits)) return 0;
-  allocateMesh(brep, h);
+  allocateHeaderFields(brep, h);
   if (!decodeImage(*this, brep) || (h.colorBinding == 1 && (!decodeFloat32(brep.colors[0]) ||
                                                             !decodeFloat32(brep.colors[1]) ||
                                                             !decodeFloat32(brep.colors[2])))) {
@@ -482,10 +482,10 @@ int LumoDecoder::decodeHeaderPacket() {
     brep = LumoBrep();
     return 0;
   }
-  levelClusters = new LumoDecoderCluster*[h.clusters];
   maxNoLevels = h.clusters;
   maxNoVertices = h.vertices;
   maxNoTriangles = h.triangles;
+  allocateFirstRooms();
   brepBorrowed = 0;
   headerDecoded = 1;
   return 1;
@@ -554,6 +554,7 @@ int LumoDecoder::decodeVertexPacket() {
     return 0;
   }
   if (parentCluster) makeLastParentClusterAvailable();
+  makeVertexRoom(v);
   if (!decodeVertexFields(v)) return 0;
   if (!clusterTree) {
     clusterTree = newCluster(v);
@@ -580,6 +581,7 @@ int LumoDecoder::decodeTrianglePacket() {
   unsigned int orientation;
   if (!decodeClusterId(third) || !decodeBit(orientation, 1)) return 0;
   uint32_t i = noDecodedTriangles;
+  makeTriangleRoom(i);
   if (brep.hasTexture) {
     float* uv = brep.texCoords + size_t(i) * 6;
     for (int k = 0; k < 6; k++)
@@ -613,6 +615,7 @@ int LumoDecoder::decodeExtendedPacket() {
 // behind the decoded ones while a stream is arriving.
 void LumoDecoder::makeLastParentClusterAvailable() {
   if (!parentCluster || noLevels >= maxNoLevels) return;
+  makeLevelRoom(noLevels);
   availableNoTriangles += parentNoTriangles;
   parentCluster->totalNoTriangles = availableNoTriangles;
   levelClusters[noLevels] = parentCluster;

@@ -4,7 +4,8 @@
 // more than the header did mark the stream damaged, and decoding stops there.
 //
 // LumoDecoder.cpp holds the object, the buffer intake, the bit reader, the packet dispatcher and the
-// packet decoders; LumoDecoderLevels.cpp holds the level-of-detail control.
+// packet decoders; LumoDecoderArrays.cpp the growth of the arrays with the decoded data;
+// LumoDecoderLevels.cpp the level-of-detail control.
 #pragma once
 
 #include <cstdint>
@@ -61,6 +62,11 @@ class LumoDecoder {
   uint8_t ended;            // end tag met (or tree handed over): later input is dropped until reset()
   uint32_t maxNoLevels;     // the header's cluster count: room of the level array
   uint32_t maxNoVertices;   // the header's vertex count: room of the vertex arrays
+  // Elements the arrays have room for: they grow with the decoded elements up to the counts above
+  // (LumoDecoderArrays.cpp), so that what a header announces costs nothing until the data arrives.
+  uint32_t vertexRoom;      // vertices, and per-vertex colours and normals
+  uint32_t triangleRoom;    // triangle table and texture coordinates
+  uint32_t levelRoom;       // level array
   uint64_t memoryLimit;     // largest total of arrays a header may ask for, in bytes
   // Retry bookkeeping of the packet at the committed position.
   uint32_t packetBudget;    // bits the read cursor could consume when the packet's tag was read
@@ -108,6 +114,8 @@ class LumoDecoder {
   // Untrusted input: whether decoding stopped at a packet that broke the stream, and the memory limit
   // for the arrays a header announces (checked before anything is allocated).
   bool isDamaged() const { return damaged != 0; }
+  // Whether buffers added now would be kept for decoding; after the end tag or damage they are dropped.
+  bool takesInput() const { return !damaged && !ended; }
   void setMemoryLimit(uint64_t bytes) { memoryLimit = bytes; }
   uint64_t getMemoryLimit() const { return memoryLimit; }
 
@@ -131,6 +139,14 @@ class LumoDecoder {
   // Whether the bits still wanted by the packet being read, `rest` beyond the cursor, fit the budget;
   // if not, remembers what the packet needs so that it is not tried again before that many bits are held.
   bool requireBits(uint64_t rest);
+  // Array room (LumoDecoderArrays.cpp): the first room at the header, then room for element v, t or k.
+  void allocateFirstRooms();
+  void makeVertexRoom(uint32_t v);
+  void makeTriangleRoom(uint32_t t);
+  void makeLevelRoom(uint32_t k);
+  void growVertexArrays(uint32_t room);
+  void growTriangleArrays(uint32_t room);
+  void growLevelArray(uint32_t room);
   // Packet-decoding steps.
   int decodeVertexFields(uint32_t v);
   int decodeSideBits(LumoDecoderCluster* parent);

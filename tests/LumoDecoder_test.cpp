@@ -671,6 +671,39 @@ TEST(LumoDecoderHostile, HeldBitsBeyondA32BitCount) {
   d.decodeBitstream();
 }
 
+// The arrays grow with the decoded elements, not with the header's counts: a stream whose header
+// announces far more than it carries decodes to what its honest header gives, fed whole or a byte at a
+// time, with textures, per-vertex colours and normals, while the rooms stay within twice the elements
+// decoded (or the first room). Memory itself is measured in LumoDecoderIvMemory_test.
+TEST(LumoDecoderHostile, ArraysGrowWithTheDataNotWithTheAnnouncedCounts) {
+  Header flags;
+  flags.colorBinding = 2;
+  flags.normals = 1;
+  flags.width = flags.height = 2;
+  flags.image = std::vector<uint8_t>(12, 9);
+  StreamModel honest = randomModel(23, 1500, flags);
+  StreamModel inflated = randomModel(23, 1500, flags);
+  inflated.keepCounts = true;
+  inflated.header.vertices = inflated.header.triangles = inflated.header.clusters = 20000000;
+  LumoDecoder reference;
+  feedWhole(reference, honest.finish());
+  for (size_t piece : {size_t(1), size_t(1) << 20}) {
+    SCOPED_TRACE(piece);
+    LumoDecoder d;
+    for (LumoBitstream* b : pieces(inflated.finish(), piece)) {
+      d.addBitstream(b);
+      d.decodeBitstream();
+    }
+    EXPECT_FALSE(d.isDamaged());
+    EXPECT_EQ(20000000u, d.getMaxNoTriangles());
+    d.maxNoTriangles = reference.maxNoTriangles;  // the announced count aside, the same decoding
+    expectSameDecoding(reference, d);
+    EXPECT_LE(d.vertexRoom, std::max(2 * d.brep.noVertices, 256u));
+    EXPECT_LE(d.triangleRoom, std::max(2 * d.noDecodedTriangles, 256u));
+    EXPECT_LE(d.levelRoom, std::max(2 * d.noLevels, 256u));
+  }
+}
+
 // ---------------------------------------------------------------------------------------------------
 // Hand-off and tree release.
 

@@ -1,30 +1,31 @@
 // lumopack: the converter. Reads an Inventor scene file, or a mesh file in one of the common formats
 // (chosen by its extension), imports its mesh into the encoder, lets the encoder build the cluster tree
 // and write the stream into 1024-byte buffers, and writes the buffers in chain order to the stream file
-// that lumoplay reads. Every failure is one line on standard output and exit status 1; a conversion
-// prints nothing and ends with status 0. With --quality the encoder merges in the quadric order
-// (ProgramOptions.h has the options every program shares).
-#include <Inventor/SoDB.h>
+// that lumoplay reads. Every failure is one line on standard output and exit status 1 (running out of
+// memory included); a conversion prints nothing and ends with status 0. With --quality the encoder
+// merges in the quadric order (ProgramOptions.h has the options every program shares).
 #include <Inventor/SoInput.h>
 #include <Inventor/Xt/SoXt.h>
 #include <Inventor/nodes/SoSeparator.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 
 #include "LumoEncoderIv.h"
 #include "LumoFormatsImport.h"
+#include "LumoOutOfMemory.h"
+#include "LumoSceneReader.h"
+#include "LumoStreamFile.h"
 #include "ProgramOptions.h"
 #include "TerminalProgress.h"
 
 namespace {
 
-// Reads the scene of an Inventor file and imports its mesh into the encoder: null, or the failure line.
+// Reads the scene of an Inventor file, its includes bounded, and imports its mesh into the encoder:
+// null, or the failure line.
 const char* readInventorFile(SoInput& input, const char* name, LumoEncoderIv& encoder) {
   if (!input.openFile(name, FALSE)) return "can't open inventorfile";
-  SoSeparator* scene = SoDB::readAll(&input);
+  SoSeparator* scene = readBoundedScene(input);
   if (!scene) return "error reading inventorfile";
   input.closeFile();
   // The searches of the import hold paths into the scene; a reference keeps it alive past them.
@@ -44,31 +45,10 @@ const char* readMeshFile(const char* name, LumoEncoderIv& encoder) {
   return "error in inventorfile";
 }
 
-// The stream file is the first `length` bytes of every buffer, in chain order, and nothing else.
-bool writeChain(const LumoBitstream* chain, FILE* file) {
-  for (; chain; chain = chain->next)
-    if (chain->length != 0 && fwrite(chain->data, chain->length, 1, file) != 1) return false;
-  return true;
-}
-
-bool isRegularFile(FILE* file) {
-  struct stat status;
-  return fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode);
-}
-
-// Writes the stream and closes the file. A partial stream is of no use to a reader, so after a failed
-// write or close the file is removed, unless it is not a file of its own (a device, a pipe).
-bool writeStreamFile(const LumoBitstream* chain, FILE* file, const char* name) {
-  const bool regular = isRegularFile(file);
-  bool written = writeChain(chain, file);
-  if (fclose(file) != 0) written = false;
-  if (!written && regular) unlink(name);
-  return written;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
+  lumoExitOnAllocationFailure();
   SoInput input;
   bool quality = false;
   argc = takeOptions(argc, argv, "lumopack", "lumopack inventorfile lumofile",
@@ -92,20 +72,18 @@ int main(int argc, char** argv) {
     exit(1);
   }
 
-  // Opened only now, so that a failure above leaves an existing output file as it was.
-  FILE* file = fopen(argv[2], "w");
-  if (!file) {
-    delete encoder;
-    puts("errror opening lumofile");
-    exit(1);
-  }
+  // Written only now, and whole or not at all, so that every failure leaves an existing output as it was.
   progress.follow(*encoder);
   LumoBitstream* chain = encoder->getBitstream(1024);
   progress.clear();
-  const bool written = writeStreamFile(chain, file, argv[2]);
+  LumoStreamFileResult result = writeStreamFile(chain, argv[2]);
   deleteBitstream(chain);
   delete encoder;
-  if (!written) {
+  if (result == LumoStreamFileResult::notOpened) {
+    puts("errror opening lumofile");
+    exit(1);
+  }
+  if (result == LumoStreamFileResult::notWritten) {
     puts("errror writing lumofile");
     exit(1);
   }

@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "LumoDecoderIv.h"
+#include "LumoOutOfMemory.h"
 #include "ProgramOptions.h"
 
 LumoDecoderIv* decoder;
@@ -32,7 +33,8 @@ static void scrollbarCallback(Widget, XtPointer, XtPointer callData) {
 }
 
 // Every buffer is handed over, the last one too, which holds fewer bytes or none. A failed read ends the
-// reading: a file in error may never report its end.
+// reading: a file in error may never report its end. So does a decoder that takes no more input (it
+// holds at most 2^32 bits): a file that never ends (a device) is otherwise read for ever.
 static bool readStream(FILE* file) {
   do {
     LumoBitstream* bitstream = new LumoBitstream;
@@ -42,6 +44,10 @@ static bool readStream(FILE* file) {
     decoder->addBitstream(bitstream);
     if (ferror(file)) {
       puts("error reading lumofile");
+      return false;
+    }
+    if (!decoder->takesInput()) {
+      puts("lumofile too long");
       return false;
     }
   } while (!feof(file));
@@ -81,6 +87,7 @@ static void addScrollbar(SoXtExaminerViewer* viewer) {
 }
 
 int main(int argc, char** argv) {
+  lumoExitOnAllocationFailure();
   // The viewer never ends by itself, so a line left in a buffer would reach a pipe only when it is killed.
   setvbuf(stdout, nullptr, _IOLBF, 0);
   argc = takeOptions(argc, argv, "lumoplay", "lumoplay lumofile", {});

@@ -4,7 +4,6 @@
 // scroll bar and callback are those of lumoplay. With --quality the encoder merges in the quadric order.
 //
 //   roundtrip [--quality] inventorfile
-#include <Inventor/SoDB.h>
 #include <Inventor/SoInput.h>
 #include <Inventor/Xt/SoXt.h>
 #include <Inventor/Xt/viewers/SoXtExaminerViewer.h>
@@ -17,6 +16,8 @@
 
 #include "LumoDecoderIv.h"
 #include "LumoEncoderIv.h"
+#include "LumoOutOfMemory.h"
+#include "LumoSceneReader.h"
 #include "ProgramOptions.h"
 
 // The program's one decoder; the scroll bar callback reaches it here.
@@ -71,6 +72,7 @@ static void addScrollbar(SoXtExaminerViewer* viewer) {
 }
 
 int main(int argc, char** argv) {
+  lumoExitOnAllocationFailure();
   SoInput input;
   // The viewer never ends by itself, so a line left in a buffer would reach a pipe only when it is killed.
   setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -88,7 +90,7 @@ int main(int argc, char** argv) {
     puts("can't open inventorfile");
     exit(1);
   }
-  SoSeparator* scene = SoDB::readAll(&input);
+  SoSeparator* scene = readBoundedScene(input);
   if (!scene) {
     puts("error reading inventorfile");
     exit(1);

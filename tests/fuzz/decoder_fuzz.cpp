@@ -39,6 +39,10 @@ void checkConsistent(const LumoDecoder& d) {
   require(d.noLevels <= d.maxNoLevels);
   require(d.brep.noVertices <= d.maxNoVertices);
   require(d.noDecodedTriangles <= d.maxNoTriangles);
+  // The arrays hold what was decoded and grow with it, never beyond what the header announced.
+  require(d.brep.noVertices <= d.vertexRoom && d.vertexRoom <= d.maxNoVertices);
+  require(d.noDecodedTriangles <= d.triangleRoom && d.triangleRoom <= d.maxNoTriangles);
+  require(d.noLevels <= d.levelRoom && d.levelRoom <= d.maxNoLevels);
   require(d.availableNoTriangles <= d.noDecodedTriangles);
   require(d.brep.noTriangles == (d.level ? d.levelClusters[d.level - 1]->totalNoTriangles : 0));
   require(d.brep.noTriangles <= d.availableNoTriangles);

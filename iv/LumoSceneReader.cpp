@@ -1,0 +1,205 @@
+// Bounded reading of Inventor scenes. Open Inventor reads an included file inside the `File` node that
+// names it, so the File type is overridden, once, with a subclass that reads the named file itself:
+// counted, regular files only, and with the node loop below. Inventor creates nodes through a factory
+// without context, so the counts of the scene being read live in this file, set up by readBoundedScene
+// for each read.
+//
+// Faults of Inventor's reader are kept away from it. Its node loop leaves the pointer it passes to
+// SoDB::read unset, and an input that ends right after the word USE makes it follow that stale pointer:
+// our loop starts from null. It reads an integer (and a node's class name) into a small buffer without a
+// bound, so a word of some 40 characters (in an image) to 60 (elsewhere) overruns it, as does a header
+// line of some 300 characters the buffer it reads that line into: text files are looked over first
+// (isSafeText).
+// Its binary format trusts the lengths it reads, overrunning its buffers and allocating what a length
+// says; binary files are therefore not read at all.
+#include "LumoSceneReader.h"
+
+#include <Inventor/SbPList.h>
+#include <Inventor/SoDB.h>
+#include <Inventor/SoInput.h>
+#include <Inventor/errors/SoReadError.h>
+#include <Inventor/misc/SoChildList.h>
+#include <Inventor/nodes/SoFile.h>
+#include <Inventor/nodes/SoSeparator.h>
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+struct IncludeCount {
+  int depth;  // File nodes being read, one inside the other
+  int files;  // File nodes read since the scene's read began
+};
+
+IncludeCount includes = {0, 0};
+
+// Reads nodes until the input ends, handing each to `take`; false on a read error. A path at the top
+// level of a file is read and dropped, as no scene holds it.
+template <typename Take>
+bool readNodes(SoInput& input, Take take) {
+  for (;;) {
+    SoBase* base = nullptr;
+    if (!SoDB::read(&input, base)) return false;
+    if (!base) return true;
+    if (base->isOfType(SoNode::getClassTypeId())) {
+      take(static_cast<SoNode*>(base));
+    } else {
+      base->ref();
+      base->unref();
+    }
+  }
+}
+
+// Words of Inventor's text format end at white space, a comma or a closing bracket or brace (the reader
+// stops a number there); '#' at the start of a word begins a comment to the end of the line. Inventor reads a number as a word of that kind, quotes included, so the
+// bound covers quoted text too, except after the names of the string fields where long text belongs.
+const size_t maxWordLength = 32;
+
+bool isStringField(const std::string& word) {
+  return word == "name" || word == "string" || word == "filename";
+}
+
+// Inventor reads the header line into a buffer of its own too: a first line of some 300 characters
+// overruns it. Headers are some 20 characters long.
+const size_t maxHeaderLength = 128;
+
+// Whether the first line is short and not (nor might be taken for) the header of the binary format.
+bool isTextHeader(FILE* file) {
+  std::string header;
+  for (int c; (c = std::getc(file)) != EOF && c != '\n';)
+    if ((header += char(c)).size() > maxHeaderLength) return false;
+  return header.compare(0, 9, "#Inventor") != 0 || header.find("binary") == std::string::npos;
+}
+
+bool wordsFit(FILE* file) {
+  std::string word, field;
+  bool quoted = false, escaped = false, comment = false;
+  for (int c; (c = std::getc(file)) != EOF;) {
+    if (comment) {
+      comment = c != '\n' && c != '\r';
+    } else if (quoted) {
+      word += char(c);
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') quoted = false;
+      if (word.size() > maxWordLength && !isStringField(field)) return false;
+    } else if (std::isspace(c) || c == ',' || c == ']' || c == '}') {
+      if (!word.empty() && (std::isalpha(static_cast<unsigned char>(word[0])) || word[0] == '_'))
+        field = word;
+      word.clear();
+    } else if (word.empty() && c == '#') {
+      comment = true;
+    } else {
+      quoted = word.empty() && c == '"';
+      word += char(c);
+      if (word.size() > maxWordLength) return false;
+    }
+  }
+  return true;
+}
+
+// Whether the file is text whose header and words all fit Inventor's buffers. Looks over the whole
+// file, then returns to where the reading stands; a file that cannot be read twice (a pipe) is passed as
+// it is. The file is looked at directly: asking the SoInput whether it is binary makes Inventor follow a
+// stale pointer when the header is not valid.
+bool isSafeText(FILE* file) {
+  long at = file ? std::ftell(file) : -1;
+  if (at < 0 || std::fseek(file, 0, SEEK_SET) != 0) return true;
+  bool safe = isTextHeader(file) && std::fseek(file, 0, SEEK_SET) == 0 && wordsFit(file);
+  std::clearerr(file);
+  return std::fseek(file, at, SEEK_SET) == 0 && safe;
+}
+
+bool isRegularFile(const std::string& path) {
+  struct stat status;
+  return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// The file a File node names: an absolute name as it stands; a relative one in the directory of the
+// file being read first, then in Inventor's search directories. Empty when there is no regular file.
+std::string findIncludedFile(const std::string& name, const char* includingFile) {
+  if (name.empty()) return "";
+  if (name[0] == '/') return isRegularFile(name) ? name : "";
+  std::string including = includingFile ? includingFile : "";
+  size_t slash = including.rfind('/');
+  if (slash != std::string::npos) {
+    std::string beside = including.substr(0, slash + 1) + name;
+    if (isRegularFile(beside)) return beside;
+  }
+  const SbStringList& directories = SoInput::getDirectories();
+  for (int i = 0; i < directories.getLength(); i++) {
+    std::string candidate = std::string(directories[i]->getString()) + "/" + name;
+    if (isRegularFile(candidate)) return candidate;
+  }
+  return "";
+}
+
+// A File node whose reading is bounded. It keeps SoFile's type, fields, traversal and writing; the nodes
+// of the included file become its children, as with SoFile.
+class LumoBoundedFile : public SoFile {
+ public:
+  static void* create() { return new LumoBoundedFile; }
+
+ protected:
+  SbBool readInstance(SoInput* in, unsigned short flags) override {
+    if (includes.depth >= lumoMaxIncludeDepth || includes.files >= lumoMaxIncludedFiles) {
+      SoReadError::post(in, "File nodes nested or repeated beyond the bounds (an inclusion cycle?)");
+      return FALSE;
+    }
+    // A change of the name field makes SoFile read the named file at once, unbounded; reading the
+    // field is no change to act on.
+    name.enableNotify(FALSE);
+    SbBool fieldsRead = SoNode::readInstance(in, flags);
+    name.enableNotify(TRUE);
+    if (!fieldsRead) return FALSE;
+    std::string path = findIncludedFile(name.getValue().getString(), in->getCurFileName());
+    SoInput included;
+    if (path.empty() || !included.openFile(path.c_str(), TRUE)) {
+      SoReadError::post(in, "Can't open included file \"%s\" in File node", name.getValue().getString());
+      return FALSE;
+    }
+    if (!isSafeText(included.getCurFile())) {
+      SoReadError::post(in, "Included file \"%s\" is binary or has a word of more than %d characters",
+                        name.getValue().getString(), int(maxWordLength));
+      return FALSE;
+    }
+    includes.depth++;
+    includes.files++;
+    SoChildList* children = getChildren();
+    bool read = readNodes(included, [children](SoNode* node) { children->append(node); });
+    includes.depth--;
+    return read;
+  }
+};
+
+void overrideFileType() {
+  static bool overridden = false;
+  if (overridden) return;
+  SoType::overrideType(SoFile::getClassTypeId(), LumoBoundedFile::create);
+  overridden = true;
+}
+
+}  // namespace
+
+SoSeparator* readBoundedScene(SoInput& input) {
+  overrideFileType();
+  includes = IncludeCount{0, 0};
+  if (!isSafeText(input.getCurFile())) return nullptr;
+  SoSeparator* root = new SoSeparator;
+  root->ref();
+  if (!readNodes(input, [root](SoNode* node) { root->addChild(node); })) {
+    root->unref();
+    return nullptr;
+  }
+  SoSeparator* scene = root;
+  if (root->getNumChildren() == 1 && root->getChild(0)->isOfType(SoSeparator::getClassTypeId()))
+    scene = static_cast<SoSeparator*>(root->getChild(0));
+  scene->ref();
+  root->unref();
+  scene->unrefNoDelete();
+  return scene;
+}

@@ -1,0 +1,75 @@
+// The decoder's per-element arrays: vertex positions, per-vertex colours and normals, the triangle table
+// with its texture coordinates, and the level array. A header only announces how many elements a stream
+// will carry, and a few bytes can announce gigabytes; so the arrays start with room for a few elements
+// and double as packets fill them, never beyond the announced counts. What the decoder commits thus
+// follows what has arrived, and at most twice what it holds.
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
+#include "LumoDecoder.h"
+
+namespace {
+
+// Elements of room an array gets when it is first allocated (or the whole count, when smaller).
+const uint32_t firstRoom = 256;
+
+// Room that holds element `index`: double the old room, at least firstRoom, at most `limit` elements.
+uint32_t nextRoom(uint32_t room, uint32_t index, uint32_t limit) {
+  uint64_t wanted = std::max<uint64_t>({uint64_t(room) * 2, uint64_t(index) + 1, firstRoom});
+  return uint32_t(std::min<uint64_t>(wanted, limit));
+}
+
+// Moves the first `kept` elements of `width` values each into a new array of `room` elements. The new
+// array is allocated before the old one is released, so a failed allocation leaves the old one in place.
+template <typename T>
+void regrow(T*& array, size_t width, uint32_t kept, uint32_t room) {
+  T* grown = new T[size_t(room) * width];
+  if (kept != 0) std::memcpy(grown, array, size_t(kept) * width * sizeof(T));
+  delete[] array;
+  array = grown;
+}
+
+}  // namespace
+
+// Arrays of no room at all are still allocated (empty), so that an accepted header always leaves the
+// record with its arrays, as a header with counts of 0 always has.
+void LumoDecoder::allocateFirstRooms() {
+  vertexRoom = triangleRoom = levelRoom = 0;
+  growVertexArrays(nextRoom(0, 0, maxNoVertices));
+  growTriangleArrays(nextRoom(0, 0, maxNoTriangles));
+  growLevelArray(nextRoom(0, 0, maxNoLevels));
+}
+
+void LumoDecoder::makeVertexRoom(uint32_t v) {
+  if (v >= vertexRoom) growVertexArrays(nextRoom(vertexRoom, v, maxNoVertices));
+}
+
+void LumoDecoder::makeTriangleRoom(uint32_t t) {
+  if (t >= triangleRoom) growTriangleArrays(nextRoom(triangleRoom, t, maxNoTriangles));
+}
+
+void LumoDecoder::makeLevelRoom(uint32_t k) {
+  if (k >= levelRoom) growLevelArray(nextRoom(levelRoom, k, maxNoLevels));
+}
+
+// The room is raised only when every array of the group has grown.
+void LumoDecoder::growVertexArrays(uint32_t room) {
+  uint32_t kept = std::min(brep.noVertices, vertexRoom);
+  regrow(brep.vertices, 3, kept, room);
+  if (brep.colorBinding == 2) regrow(brep.colors, 3, kept, room);
+  if (brep.hasNormals) regrow(brep.normals, 3, kept, room);
+  vertexRoom = room;
+}
+
+void LumoDecoder::growTriangleArrays(uint32_t room) {
+  uint32_t kept = std::min(noDecodedTriangles, triangleRoom);
+  regrow(brep.triangles, 4, kept, room);
+  if (brep.hasTexture) regrow(brep.texCoords, 6, kept, room);
+  triangleRoom = room;
+}
+
+void LumoDecoder::growLevelArray(uint32_t room) {
+  regrow(levelClusters, 1, std::min(noLevels, levelRoom), room);
+  levelRoom = room;
+}
