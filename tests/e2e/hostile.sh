@@ -10,9 +10,9 @@ set -u
 
 build=$(cd "$1" && pwd)
 source=$(cd "$(dirname "$0")/../.." && pwd)
+source "$(dirname "$0")/harness.bash"
 work=$(mktemp -d)
-xvfb=""
-trap '[ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null; rm -rf "$work"' EXIT
+at_exit 'rm -rf "$work"'
 failures=0
 
 fail() {
@@ -20,15 +20,7 @@ fail() {
   failures=$((failures + 1))
 }
 
-# A display of our own: Xvfb picks a free number and writes it to the file; the trap above stops it.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$work/display" 2>/dev/null &
-xvfb=$!
-for _ in $(seq 100); do
-  [ -s "$work/display" ] && break
-  sleep 0.1
-done
-[ -s "$work/display" ] || { echo "FAIL: no virtual display"; exit 1; }
-export DISPLAY=:$(head -n 1 "$work/display")
+start_xvfb || exit 1
 
 # AddressSanitizer reserves terabytes of address space and reports a failed allocation itself, so the
 # address-space limit and the allocation-failure cases apply to other builds only.

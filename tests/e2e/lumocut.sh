@@ -8,14 +8,14 @@
 # second, and none when standard error is not a terminal (every other run).
 # Usage: bash lumocut.sh <build dir> <meshes dir>
 set -u
+source "$(dirname "$0")/harness.bash"
 build=$(cd "$1" && pwd)
-meshes=${LUMO_TEST_MESHES:-$2}
+meshes=$(real_meshes_folder "${2:-}")
 top=$(cd "$(dirname "$0")/../.." && pwd)
 cut=$build/lumocut
 pack=$build/lumopack
 work=$(mktemp -d)
-xpid=""
-trap '[ -n "$xpid" ] && kill "$xpid" 2>/dev/null; rm -rf "$work"' EXIT
+at_exit 'rm -rf "$work"'
 
 # Standard error must stay empty off a terminal: the leak checker of a sanitizer build keeps its list
 # of suppressions to itself.
@@ -27,14 +27,7 @@ fail() {
   failures=$((failures + 1))
 }
 
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$work/display" 2>/dev/null &
-xpid=$!
-for _ in $(seq 100); do
-  [ -s "$work/display" ] && break
-  sleep 0.1
-done
-[ -s "$work/display" ] || { echo "FAIL: Xvfb did not start"; exit 1; }
-export DISPLAY=:$(head -n 1 "$work/display")
+start_xvfb || exit 1
 
 # Runs lumocut; sets $output (standard output) and $status; standard error must stay empty off a
 # terminal.
@@ -298,12 +291,10 @@ done
 # The scene itself at 24 bits is what the first cut holds.
 triangles "$top/samples/spot.iv" truncate >"$work/scene.set"
 cmp -s "$work/scene.set" "$work/rt1.set" || fail "round trip spot: first cut is not the scene at 24 bits"
-if [ -f "$meshes/cow.iv" ]; then
+if need_real_mesh cow.iv; then
   for entry in "${cow_kept[@]}"; do
     roundtrip cow "$meshes/cow.iv" "${entry%%:*}" "${entry#*:}"
   done
-else
-  echo "SKIP: round trips of cow.iv (per-vertex colours): real meshes not found in $meshes"
 fi
 
 # ---- progress on a terminal: lumopack on a mesh that takes about a second or more ----

@@ -11,9 +11,9 @@ set -u
 build=$(cd "$1" && pwd)
 data=$(cd "$(dirname "$0")/../data" && pwd)
 samples=$(cd "$(dirname "$0")/../../samples" && pwd)
+source "$(dirname "$0")/harness.bash"
 work=$(mktemp -d)
-xvfb=""
-trap '[ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null; rm -rf "$work"' EXIT
+at_exit 'rm -rf "$work"'
 
 failures=0
 fail() {
@@ -56,17 +56,7 @@ check "lumopack --quality alone" 1 "lumopack inventorfile lumofile" lumopack --q
 check "roundtrip --quality with two files" 1 "roundtrip inventorfile" roundtrip --quality a b
 
 # ---- conversions, under a virtual display ----
-Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp -noreset 3>"$work/display" 2>/dev/null &
-xvfb=$!
-for _ in $(seq 100); do
-  [ -s "$work/display" ] && break
-  sleep 0.1
-done
-if [ ! -s "$work/display" ]; then
-  echo "FAIL: Xvfb did not start"
-  exit 1
-fi
-export DISPLAY=:$(head -n 1 "$work/display")
+start_xvfb || exit 1
 
 # "--" ends the options: a file named like an option is an operand.
 check "-- before an operand" 1 "can't open inventorfile" lumopack -- --quality "$work/out.lumo"
