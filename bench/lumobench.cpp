@@ -69,6 +69,12 @@ bool loadMesh(const std::string& name, LumoBrep& mesh) {
   return meshfile::read(realMeshPath(name), mesh);
 }
 
+void loadMeshOrExit(const std::string& name, LumoBrep& mesh) {
+  if (loadMesh(name, mesh)) return;
+  std::fprintf(stderr, "cannot read %s\n", name.c_str());
+  std::exit(1);
+}
+
 std::vector<unsigned char> flatten(const LumoBitstream* chain) {
   std::vector<unsigned char> bytes;
   for (; chain; chain = chain->next) bytes.insert(bytes.end(), chain->data, chain->data + chain->length);
@@ -300,10 +306,7 @@ Result measure(const char* self, const std::string& name, int runs, bool withImp
   Result result;
   result.name = name;
   LumoBrep mesh;
-  if (!loadMesh(name, mesh)) {
-    std::fprintf(stderr, "cannot read %s\n", name.c_str());
-    std::exit(1);
-  }
+  loadMeshOrExit(name, mesh);
   result.noVertices = mesh.noVertices;
   result.noTriangles = mesh.noTriangles;
 
@@ -400,10 +403,7 @@ SearchResult measureSearches(const std::string& name, int runs) {
   SearchResult result;
   result.name = name;
   LumoBrep mesh;
-  if (!loadMesh(name, mesh)) {
-    std::fprintf(stderr, "cannot read %s\n", name.c_str());
-    std::exit(1);
-  }
+  loadMeshOrExit(name, mesh);
   result.noVertices = mesh.noVertices;
   result.literalBySize = mesh.noVertices <= lumoLiteralSearchMaxVertices;
   int literalRuns = result.literalBySize ? runs : 1;
@@ -461,10 +461,7 @@ int compareQualities(std::vector<std::string> names, const QualityOptions& optio
   for (const std::string& name : names) {
     std::fprintf(stderr, "measuring %s\n", name.c_str());
     LumoBrep mesh;
-    if (!loadMesh(name, mesh)) {
-      std::fprintf(stderr, "cannot read %s\n", name.c_str());
-      return 1;
-    }
+    loadMeshOrExit(name, mesh);
     costs.push_back(compareQuality(name, mesh, options));
     mesh.deleteLists();
   }

@@ -40,20 +40,7 @@ class RecordingDecoder : public LumoDecoder {
   }
 };
 
-// A mesh record from literal positions and triangles (three indices each); released with deleteLists().
-LumoBrep makeMesh(const std::vector<float>& positions, const std::vector<int32_t>& corners) {
-  LumoBrep mesh;
-  mesh.noVertices = uint32_t(positions.size() / 3);
-  mesh.vertices = new float[positions.size()];
-  std::copy(positions.begin(), positions.end(), mesh.vertices);
-  mesh.noTriangles = uint32_t(corners.size() / 3);
-  mesh.triangles = new int32_t[size_t(mesh.noTriangles) * 4];
-  for (uint32_t t = 0; t < mesh.noTriangles; t++) {
-    std::copy(corners.begin() + 3 * t, corners.begin() + 3 * t + 3, mesh.triangles + 4 * t);
-    mesh.triangles[4 * t + 3] = -1;
-  }
-  return mesh;
-}
+using testmeshes::makeMesh;
 
 // The worked example of the stream layout: m0 = (4, 0, 0), m1 = (4, 1, 0), m2 = (0, 0, 1), one triangle.
 LumoBrep workedExample() { return makeMesh({4, 0, 0, 4, 1, 0, 0, 0, 1}, {0, 1, 2}); }

@@ -25,20 +25,7 @@ using trianglekeys::triangleKeys;
 
 namespace {
 
-// A mesh from positions and triangle corners, owning its arrays like any filled record.
-LumoBrep makeMesh(const std::vector<float>& positions, const std::vector<int32_t>& corners) {
-  LumoBrep mesh;
-  mesh.noVertices = uint32_t(positions.size() / 3);
-  mesh.vertices = new float[positions.size()];
-  std::copy(positions.begin(), positions.end(), mesh.vertices);
-  mesh.noTriangles = uint32_t(corners.size() / 3);
-  mesh.triangles = new int32_t[corners.size() / 3 * 4];
-  for (size_t t = 0; t < corners.size() / 3; t++) {
-    for (int c = 0; c < 3; c++) mesh.triangles[4 * t + c] = corners[3 * t + c];
-    mesh.triangles[4 * t + 3] = -1;
-  }
-  return mesh;
-}
+using testmeshes::makeMesh;
 
 // An open n × n grid of squares on a bumpy height field: borders all round.
 LumoBrep openGrid(int n) {

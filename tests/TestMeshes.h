@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -85,5 +86,21 @@ struct CaseName {
     return caseName(info.param);
   }
 };
+
+// A mesh record from literal positions and triangles (three indices each), owning its arrays like any
+// filled record; released with deleteLists().
+inline LumoBrep makeMesh(const std::vector<float>& positions, const std::vector<int32_t>& corners) {
+  LumoBrep mesh;
+  mesh.noVertices = uint32_t(positions.size() / 3);
+  mesh.vertices = new float[positions.size()];
+  std::copy(positions.begin(), positions.end(), mesh.vertices);
+  mesh.noTriangles = uint32_t(corners.size() / 3);
+  mesh.triangles = new int32_t[size_t(mesh.noTriangles) * 4];
+  for (uint32_t t = 0; t < mesh.noTriangles; t++) {
+    std::copy(corners.begin() + 3 * t, corners.begin() + 3 * t + 3, mesh.triangles + 4 * t);
+    mesh.triangles[4 * t + 3] = -1;
+  }
+  return mesh;
+}
 
 }  // namespace testmeshes
