@@ -6,13 +6,11 @@
 //
 // Faults of Inventor's reader are kept away from it. Its node loop leaves the pointer it passes to
 // SoDB::read unset, and an input that ends right after the word USE makes it follow that stale pointer:
-// our loop starts from null. It reads an integer (and a node's class name) into a small buffer without a
-// bound, so a word of some 40 characters (in an image) to 60 (elsewhere) overruns it, as does a header
-// line of some 300 characters the buffer it reads that line into: text files are looked over first
-// (isSafeText).
-// Its binary format trusts the lengths it reads, overrunning its buffers and allocating what a length
-// says; binary files are therefore not read at all.
+// our loop starts from null. The faults a file's text reaches are looked for before Inventor reads it
+// (LumoSceneText), in included files too.
 #include "LumoSceneReader.h"
+
+#include "LumoSceneText.h"
 
 #include <Inventor/SbPList.h>
 #include <Inventor/SoDB.h>
@@ -23,9 +21,7 @@
 #include <Inventor/nodes/SoSeparator.h>
 #include <sys/stat.h>
 
-#include <cctype>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 namespace {
@@ -52,66 +48,6 @@ bool readNodes(SoInput& input, Take take) {
       base->unref();
     }
   }
-}
-
-// Words of Inventor's text format end at white space, a comma or a closing bracket or brace (the reader
-// stops a number there); '#' at the start of a word begins a comment to the end of the line. Inventor reads a number as a word of that kind, quotes included, so the
-// bound covers quoted text too, except after the names of the string fields where long text belongs.
-const size_t maxWordLength = 32;
-
-bool isStringField(const std::string& word) {
-  return word == "name" || word == "string" || word == "filename";
-}
-
-// Inventor reads the header line into a buffer of its own too: a first line of some 300 characters
-// overruns it. Headers are some 20 characters long.
-const size_t maxHeaderLength = 128;
-
-// Whether the first line is short and not (nor might be taken for) the header of the binary format.
-bool isTextHeader(FILE* file) {
-  std::string header;
-  for (int c; (c = std::getc(file)) != EOF && c != '\n';)
-    if ((header += char(c)).size() > maxHeaderLength) return false;
-  return header.compare(0, 9, "#Inventor") != 0 || header.find("binary") == std::string::npos;
-}
-
-bool wordsFit(FILE* file) {
-  std::string word, field;
-  bool quoted = false, escaped = false, comment = false;
-  for (int c; (c = std::getc(file)) != EOF;) {
-    if (comment) {
-      comment = c != '\n' && c != '\r';
-    } else if (quoted) {
-      word += char(c);
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') quoted = false;
-      if (word.size() > maxWordLength && !isStringField(field)) return false;
-    } else if (std::isspace(c) || c == ',' || c == ']' || c == '}') {
-      if (!word.empty() && (std::isalpha(static_cast<unsigned char>(word[0])) || word[0] == '_'))
-        field = word;
-      word.clear();
-    } else if (word.empty() && c == '#') {
-      comment = true;
-    } else {
-      quoted = word.empty() && c == '"';
-      word += char(c);
-      if (word.size() > maxWordLength) return false;
-    }
-  }
-  return true;
-}
-
-// Whether the file is text whose header and words all fit Inventor's buffers. Looks over the whole
-// file, then returns to where the reading stands; a file that cannot be read twice (a pipe) is passed as
-// it is. The file is looked at directly: asking the SoInput whether it is binary makes Inventor follow a
-// stale pointer when the header is not valid.
-bool isSafeText(FILE* file) {
-  long at = file ? std::ftell(file) : -1;
-  if (at < 0 || std::fseek(file, 0, SEEK_SET) != 0) return true;
-  bool safe = isTextHeader(file) && std::fseek(file, 0, SEEK_SET) == 0 && wordsFit(file);
-  std::clearerr(file);
-  return std::fseek(file, at, SEEK_SET) == 0 && safe;
 }
 
 bool isRegularFile(const std::string& path) {
@@ -162,9 +98,9 @@ class LumoBoundedFile : public SoFile {
       SoReadError::post(in, "Can't open included file \"%s\" in File node", name.getValue().getString());
       return FALSE;
     }
-    if (!isSafeText(included.getCurFile())) {
-      SoReadError::post(in, "Included file \"%s\" is binary or has a word of more than %d characters",
-                        name.getValue().getString(), int(maxWordLength));
+    if (!isSafeSceneText(included.getCurFile())) {
+      SoReadError::post(in, "Included file \"%s\" is binary, or has a word or an image Inventor cannot read safely",
+                        name.getValue().getString());
       return FALSE;
     }
     includes.depth++;
@@ -188,7 +124,7 @@ void overrideFileType() {
 SoSeparator* readBoundedScene(SoInput& input) {
   overrideFileType();
   includes = IncludeCount{0, 0};
-  if (!isSafeText(input.getCurFile())) return nullptr;
+  if (!isSafeSceneText(input.getCurFile())) return nullptr;
   SoSeparator* root = new SoSeparator;
   root->ref();
   if (!readNodes(input, [root](SoNode* node) { root->addChild(node); })) {

@@ -2,8 +2,8 @@
 // scenes. `File` nodes read the file they name, which may name further files or itself: inclusion is
 // bounded in depth and in the number of files read for one scene, and only regular files are included
 // (a device or a pipe may never end). Inputs known to crash Inventor's own reader are refused before it
-// reads them: text with words longer than its buffers, an input that ends after USE, and the binary
-// format, whose lengths Inventor trusts. A refused scene is a read error, like any scene that cannot be
+// reads them: text with words longer than its buffers, images of sizes it cannot allocate, an input that
+// ends after USE, and the binary format, whose lengths Inventor trusts. A refused scene is a read error, like any scene that cannot be
 // read.
 #pragma once
 

@@ -3,6 +3,7 @@
 // name no regular file; inputs that would crash Inventor's own reader are refused before it sees them;
 // everything else reads as SoDB::readAll reads it.
 #include "LumoSceneReader.h"
+#include "LumoSceneText.h"
 
 #include <Inventor/SoDB.h>
 #include <Inventor/SoInput.h>
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -169,6 +171,45 @@ TEST_F(SceneReader, InputsThatCrashInventorsReaderAreRefused) {
     EXPECT_EQ(length == 128, scene != nullptr);
     if (scene) scene->unref();
   }
+}
+
+// Inventor allocates an image at the size the file declares, multiplied as ints, before it reads a
+// pixel: sizes it cannot allocate are found wherever Inventor would read one, as it reads the numbers.
+TEST_F(SceneReader, ImageSizesAreCheckedAsInventorReadsThem) {
+  const struct {
+    const char* name;
+    const char* body;
+    bool safe;
+  } cases[] = {
+      {"a small image", "Texture2 { image 2 1 3 0xff0000 0x00ff00 }", true},
+      {"an empty image", "Texture2 { image 0 0 0 }", true},
+      {"the largest image", "Texture2 { image 8192 8192 4 }", true},
+      {"a negative width", "Texture2 { image -4 1 3 }", false},
+      {"a '+', which Inventor takes for '-'", "Texture2 { image +2 1 1 0xff 0xff }", false},
+      {"a width that is negative as a short", "Texture2 { image 65535 1 1 }", false},
+      {"a component count that wraps to negative", "Texture2 { image 1 1 4294967295 }", false},
+      {"a negative count in hexadecimal", "Texture2 { image 1 1 0xffffffff }", false},
+      {"a product beyond the bound", "Texture2 { image 8192 8193 4 }", false},
+      {"a product that overflows an int", "Texture2 { image 32767 32767 4 }", false},
+      {"a size behind comments", "Texture2 { image # width\n 2 # height\n -1 3 }", false},
+      {"a size after text Inventor stops short of", "Transform { scaleFactor 1 1 1e5image -1 1 1 }", false},
+      {"an image field an unknown node declares", "Foo { fields [ SFImage tex ] tex -1 1 1 }", false},
+      {"a declared field of another type", "Foo { fields [ SFVec3f tex ] tex -1 1 1 }", true},
+      {"a word that only ends in the name", "Foo { fields [ SFVec3f myimage ] myimage -1 1 1 }", false},
+      {"numbers Inventor does not read as a size", "Texture2 { image 2 1 09 }", true},
+      {"a name that only starts like it", "Foo { fields [ SFVec3f image2 ] image2 -1 1 1 }", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FILE* file = std::fopen(write("image.iv", c.body).c_str(), "r");
+    ASSERT_NE(nullptr, file);
+    EXPECT_EQ(c.safe, isSafeSceneText(file));
+    EXPECT_EQ(0, std::ftell(file)) << "the reading position is kept";
+    std::fclose(file);
+  }
+  std::string includer = write("includer.iv", "Separator { File { name \"image.iv\" } }");
+  write("image.iv", "Texture2 { image -4 1 3 }");
+  EXPECT_EQ(nullptr, read(includer));
 }
 
 // Inventor's binary format trusts the lengths it reads (a few bytes overrun its buffers or allocate

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # End-to-end tests of the three programs on hostile input, each of which once crashed a program, made it
 # take gigabytes or never end, or left a partial stream behind: a tiny stream announcing a huge mesh, a
-# texture too large to allocate, scenes that include themselves or a device, scenes that crash Inventor's
+# texture too large to allocate or of negative size, scenes that include themselves or a device, scenes that crash Inventor's
 # reader, an endless stream file, and a file-size limit hit while the converter writes. Every program
 # initialises the Xt layer, so the script runs its own virtual display. Needs nothing but the build.
 #
@@ -54,16 +54,18 @@ fi
 check "stream announcing 268 M triangles" 124 ""
 
 # ---- allocation failure: one line, status 1 ----
-printf '#Inventor V2.1 ascii\nSeparator {\n  Texture2 { image 32767 32767 3 0xff0000 }\n  Coordinate3 { point [ 0 0 0, 1 0 0, 0 1 0 ] }\n  IndexedFaceSet { coordIndex [ 0, 1, 2, -1 ] }\n}\n' \
+# A 256 MiB texture, the largest a scene may declare, under a 200 MB address-space limit (a triangle
+# alone converts under it).
+printf '#Inventor V2.1 ascii\nSeparator {\n  Texture2 { image 8192 8192 4 0xff0000 }\n  Coordinate3 { point [ 0 0 0, 1 0 0, 0 1 0 ] }\n  IndexedFaceSet { coordIndex [ 0, 1, 2, -1 ] }\n}\n' \
   >"$work/texture.iv"
 if $sanitized; then
-  echo "SKIP: the 32767 x 32767 texture (AddressSanitizer reports a failed allocation itself)"
+  echo "SKIP: the 8192 x 8192 texture under an address-space limit (AddressSanitizer reserves terabytes)"
 else
-  run 60 "$build/lumopack" "$work/texture.iv" "$work/texture.lumo"
-  check "lumopack, 32767 x 32767 texture" 1 "out of memory"
-  [ -e "$work/texture.lumo" ] && fail "lumopack, 32767 x 32767 texture: output file created"
-  run 60 "$build/roundtrip" "$work/texture.iv"
-  check "roundtrip, 32767 x 32767 texture" 1 "out of memory"
+  run 60 bash -c 'ulimit -v 200000; exec "$@"' limit "$build/lumopack" "$work/texture.iv" "$work/texture.lumo"
+  check "lumopack, 8192 x 8192 texture in 200 MB" 1 "out of memory"
+  [ -e "$work/texture.lumo" ] && fail "lumopack, 8192 x 8192 texture: output file created"
+  run 60 bash -c 'ulimit -v 200000; exec "$@"' limit "$build/roundtrip" "$work/texture.iv"
+  check "roundtrip, 8192 x 8192 texture in 200 MB" 1 "out of memory"
 fi
 
 # ---- scenes Inventor's reader cannot be trusted with: read errors ----
@@ -73,6 +75,8 @@ printf '#Inventor V2.1 ascii\nSeparator { File { name "a.iv" } }\n' >"$work/b.iv
 printf '#Inventor V2.1 ascii\nSeparator { File { name "b.iv" } }\n' >"$work/a.iv"
 printf '#Inventor V2.1 ascii\nSeparator { File { name "/dev/zero" } }\n' >"$work/device.iv"
 printf '#Inventor V2.1 ascii\nUSE\n' >"$work/use.iv"
+sed 's/8192 8192 4/32767 32767 3/' "$work/texture.iv" >"$work/huge-texture.iv"
+sed 's/8192 8192 4/-4 1 3/' "$work/texture.iv" >"$work/negative-texture.iv"
 printf '#Inventor V2.1 ascii\nSeparator { IndexedFaceSet { coordIndex [ %s ] } }\n' "$long" >"$work/long.iv"
 unreadable=(
   "a file that includes itself|self.iv"
@@ -80,6 +84,8 @@ unreadable=(
   "a file that includes a device|device.iv"
   "a file that ends after USE|use.iv"
   "a number of 100 digits|long.iv"
+  "a 32767 x 32767 texture|huge-texture.iv"
+  "a texture of negative width|negative-texture.iv"
 )
 for row in "${unreadable[@]}"; do
   IFS='|' read -r name file <<<"$row"

@@ -6,11 +6,6 @@
 // code (which trusts lengths in a binary scene beyond the buffer's end), and the programs never do. The
 // file, inputName in the working directory, still holds the last input after a crash that leaves
 // libFuzzer no chance to write it out.
-//
-// Open Inventor allocates a texture image of the size a file declares before it reads a pixel. In the
-// programs a failed allocation ends in one line (the end-to-end tests show it); under AddressSanitizer it
-// is a report that ends the run. Inputs declaring an image beyond maxImageBytes are therefore skipped, so
-// that this one known behaviour of the dependency does not stop the search elsewhere.
 #include <Inventor/SoDB.h>
 #include <Inventor/SoInput.h>
 #include <Inventor/errors/SoReadError.h>
@@ -19,41 +14,16 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <string>
 
 #include "LumoEncoderIv.h"
 #include "LumoSceneReader.h"
 
 namespace {
 
-const long long maxImageBytes = 64ll << 20;
-
 const char inputName[] = "lumo-scene-input.iv";
 
 void require(bool condition) {
   if (!condition) std::abort();
-}
-
-// Whether an `image` field declares a size whose product, as Inventor forms it from two shorts and a
-// component count, is negative or beyond maxImageBytes, or may do so: three numbers that do not simply
-// follow the word (a comment between them, say) are not looked into.
-bool declaresHugeImage(const std::string& text) {
-  for (size_t at = text.find("image"); at != std::string::npos; at = text.find("image", at + 1)) {
-    const char* p = text.c_str() + at + 5;
-    long long product = 1;
-    for (int i = 0; i < 3; i++) {
-      char* end;
-      long long value = std::strtoll(p, &end, 0);
-      if (end == p) return true;
-      if (i < 2) value = (short)value;
-      if (value < 0 || value > maxImageBytes) return true;
-      product *= value;
-      if (product > maxImageBytes) return true;
-      p = end;
-    }
-  }
-  return false;
 }
 
 void checkMesh(const LumoBrep& mesh) {
@@ -78,8 +48,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::string text(reinterpret_cast<const char*>(data), size);
-  if (declaresHugeImage(text)) return -1;
   FILE* file = std::fopen(inputName, "wb");
   require(file && std::fwrite(data, 1, size, file) == size);
   require(std::fclose(file) == 0);
