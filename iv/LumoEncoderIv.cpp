@@ -5,6 +5,7 @@
 
 #include <Inventor/SoPath.h>
 #include <Inventor/actions/SoSearchAction.h>
+#include <Inventor/misc/SoChildList.h>
 #include <Inventor/nodes/SoCoordinate3.h>
 #include <Inventor/nodes/SoIndexedFaceSet.h>
 #include <Inventor/nodes/SoMaterial.h>
@@ -17,12 +18,19 @@
 
 namespace {
 
-// The first node of `type` (or a derived type) in traversal order, while `search` lives.
-SoNode* findFirst(SoSearchAction& search, SoType type, SoSeparator* root) {
+// The first node of `type` (or a derived type) in traversal order. A node inside an included file ends
+// its public path at the File node that holds it: the search goes on among that node's children.
+SoNode* findFirst(SoSearchAction& search, SoType type, SoNode* root) {
   search.setType(type, TRUE);
   search.apply(root);
   SoPath* path = search.getPath();
-  return path ? path->getTail() : nullptr;
+  if (!path) return nullptr;
+  SoNode* tail = path->getTail();
+  if (tail->isOfType(type)) return tail;
+  SoChildList* children = tail->getChildren();
+  for (int i = 0; children && i < children->getLength(); i++)
+    if (SoNode* found = findFirst(search, type, (*children)[i])) return found;
+  return nullptr;
 }
 
 // Triangles as groups of three indices and -1; trailing entries after the last whole group are not

@@ -15,6 +15,7 @@
 #include <Inventor/SbPList.h>
 #include <Inventor/SoDB.h>
 #include <Inventor/SoInput.h>
+#include <Inventor/actions/SoSearchAction.h>
 #include <Inventor/errors/SoReadError.h>
 #include <Inventor/misc/SoChildList.h>
 #include <Inventor/nodes/SoFile.h>
@@ -75,12 +76,18 @@ std::string findIncludedFile(const std::string& name, const char* includingFile)
 }
 
 // A File node whose reading is bounded. It keeps SoFile's type, fields, traversal and writing; the nodes
-// of the included file become its children, as with SoFile.
+// of the included file become its children, as with SoFile. Searches look among them too (SoFile leaves
+// them out), so that the import finds a mesh that an included file holds, in traversal order.
 class LumoBoundedFile : public SoFile {
  public:
   static void* create() { return new LumoBoundedFile; }
 
  protected:
+  void search(SoSearchAction* action) override {
+    SoNode::search(action);
+    if (!action->isFound()) doAction(action);
+  }
+
   SbBool readInstance(SoInput* in, unsigned short flags) override {
     if (includes.depth >= lumoMaxIncludeDepth || includes.files >= lumoMaxIncludedFiles) {
       SoReadError::post(in, "File nodes nested or repeated beyond the bounds (an inclusion cycle?)");

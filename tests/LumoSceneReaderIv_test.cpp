@@ -2,23 +2,29 @@
 // them. Includes are read beside the including file up to the bounds and refused beyond them or when they
 // name no regular file; inputs that would crash Inventor's own reader are refused before it sees them;
 // everything else reads as SoDB::readAll reads it.
+#include "LumoEncoderIv.h"
 #include "LumoSceneReader.h"
 #include "LumoSceneText.h"
 
 #include <Inventor/SoDB.h>
 #include <Inventor/SoInput.h>
 #include <Inventor/SoOutput.h>
+#include <Inventor/SoPath.h>
+#include <Inventor/actions/SoSearchAction.h>
 #include <Inventor/actions/SoWriteAction.h>
 #include <Inventor/errors/SoReadError.h>
 #include <Inventor/misc/SoChildList.h>
 #include <Inventor/nodes/SoCube.h>
+#include <Inventor/nodes/SoFile.h>
 #include <Inventor/nodes/SoSeparator.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -86,6 +92,43 @@ TEST_F(SceneReader, IncludesAreReadUpToTheDepthBound) {
       EXPECT_EQ(nullptr, scene);
     }
   }
+}
+
+// Searches, the import's among them, find nodes of included files where they stand in traversal order.
+TEST_F(SceneReader, SearchesLookInsideIncludedFiles) {
+  write("cube.iv", "Cube { }");
+  SoSeparator* scene = read(write("top.iv", "Separator { Sphere { } File { name \"cube.iv\" } Cube { } }"));
+  ASSERT_NE(nullptr, scene);
+  SoSearchAction search;
+  search.setType(SoCube::getClassTypeId());
+  search.setInterest(SoSearchAction::ALL);
+  search.apply(scene);
+  ASSERT_EQ(2, search.getPaths().getLength());
+  EXPECT_TRUE(search.getPaths()[0]->getTail()->isOfType(SoFile::getClassTypeId()))
+      << "the included cube comes first; its public path ends at the File node";
+  EXPECT_TRUE(search.getPaths()[1]->getTail()->isOfType(SoCube::getClassTypeId()));
+  scene->unref();
+}
+
+// A scene whose mesh stands in an included file imports as that file does.
+TEST_F(SceneReader, TheImportFindsAMeshInAnIncludedFile) {
+  std::ifstream triangle(std::string(LUMO_TESTDATA) + "/triangle.iv");
+  std::string mesh((std::istreambuf_iterator<char>(triangle)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(mesh.empty());
+  std::ofstream(folder + "/mesh.iv") << mesh;
+  SoSeparator* included = read(folder + "/mesh.iv");
+  SoSeparator* including = read(write("top.iv", "Separator { Cube { } File { name \"mesh.iv\" } }"));
+  ASSERT_NE(nullptr, included);
+  ASSERT_NE(nullptr, including);
+  LumoEncoderIv direct, throughFile;
+  ASSERT_TRUE(direct.setIvObject(included));
+  ASSERT_TRUE(throughFile.setIvObject(including));
+  ASSERT_EQ(direct.brep.noVertices, throughFile.brep.noVertices);
+  ASSERT_EQ(direct.brep.noTriangles, throughFile.brep.noTriangles);
+  EXPECT_EQ(0, std::memcmp(direct.brep.vertices, throughFile.brep.vertices,
+                           sizeof(*direct.brep.vertices) * direct.brep.noVertices));
+  included->unref();
+  including->unref();
 }
 
 // Files that include each other, or themselves, would be read for ever.

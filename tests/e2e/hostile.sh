@@ -96,8 +96,8 @@ for row in "${unreadable[@]}"; do
 done
 [ -e "$work/out.lumo" ] && fail "an output file was created for an unreadable scene"
 
-# Includes within the bounds still read, beside the including file, two levels deep. (The import takes
-# the mesh from the including scene: its search does not look inside File nodes.)
+# Includes within the bounds still read, beside the including file, two levels deep. (The included files
+# hold a cube, no face set: the import takes the including scene's.)
 mkdir "$work/nested"
 printf '#Inventor V2.1 ascii\nSeparator { Cube { } }\n' >"$work/leaf.iv"
 printf '#Inventor V2.1 ascii\nSeparator { File { name "../leaf.iv" } }\n' >"$work/nested/inner.iv"
