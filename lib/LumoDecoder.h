@@ -12,19 +12,36 @@
 
 #include "Lumo.h"
 
-typedef LumoCorner LumoDecoderCorner;
+// Corners are named by their word in the triangle table: 4 × triangle + corner (0 to 2), so that a level
+// change writes the table through the names directly.
+const uint32_t lumoNoCorner = 0xFFFFFFFFu;
+const uint32_t lumoNoCluster = 0xFFFFFFFFu;
 
-// A node of the decoded cluster tree; a leaf exactly when secondChild is null.
+// A node of the decoded cluster tree. Nodes lie in one array in creation order: the root is node 0 and a
+// split appends its two children together, so a split node's second child is its first child + 1.
 struct LumoDecoderCluster {
   uint32_t vertex;
-  float size;
-  LumoDecoderCorner* corners;
-  LumoDecoderCluster* firstChild;
-  LumoDecoderCluster* secondChild;
-  uint32_t totalNoTriangles;
+  float size;                 // of a split node: the distance between its two children's vertices
+  uint32_t corners;           // leaf: first corner of its list (lumoNoCorner: empty);
+                              // split node: its first corner in the tree's movedCorners
+  uint32_t noCorners;         // leaf: length of its list; split node: corners its split moves
+  uint32_t totalNoTriangles;  // of a split node: triangles shown once its split is applied
+};
 
-  // Frees the corner list and the whole subtree (without recursion: a stream may build a deep tree).
-  ~LumoDecoderCluster();
+// The decoder's cluster tree and level array as flat arrays, each from the free store. The first
+// children are kept apart from the nodes, so that the walk down a cluster path reads 4 bytes per level
+// and the upper levels of a large tree stay in the cache.
+struct LumoDecoderTree {
+  LumoDecoderCluster* clusters;
+  uint32_t* firstChildren;    // per node: its first child, 0 for a leaf (the root is nobody's child)
+  uint32_t noClusters;
+  uint32_t* levels;           // the level array: split nodes in stream order
+  uint32_t noLevels;
+  uint32_t* movedCorners;     // per split node, from its `corners` on: the corners that go to its
+  uint32_t noMovedCorners;    //   second child, which applying or taking back the split moves
+
+  LumoDecoderTree();
+  void deleteLists();
 };
 
 class LumoDecoder {
@@ -41,13 +58,13 @@ class LumoDecoder {
   unsigned char* readBytePtr;
   unsigned char readBitPos;
   uint32_t bitBudget;
-  // Cluster tree and levels.
-  LumoDecoderCluster* clusterTree;
-  LumoDecoderCluster* parentCluster;
+  // Cluster tree and levels. The leaves' corner lists are linked through cornerLinks, one word per
+  // corner of the triangle table (3 × triangle + corner), as every corner lies in exactly one leaf.
+  LumoDecoderTree tree;
+  uint32_t* cornerLinks;
+  uint32_t parentCluster;   // the split whose triangles are arriving, or lumoNoCluster
   uint32_t parentNoTriangles;
-  LumoDecoderCluster** levelClusters;
   uint32_t level;
-  uint32_t noLevels;
   uint8_t brepBorrowed;
   LumoBrep brep;
   uint32_t noDecodedTriangles;
@@ -67,6 +84,8 @@ class LumoDecoder {
   uint32_t vertexRoom;      // vertices, and per-vertex colours and normals
   uint32_t triangleRoom;    // triangle table and texture coordinates
   uint32_t levelRoom;       // level array
+  uint32_t clusterRoom;     // tree nodes and their first children
+  uint32_t movedRoom;       // moved corners of the splits
   uint64_t memoryLimit;     // largest total of arrays a header may ask for, in bytes
   // Retry bookkeeping of the packet at the committed position.
   uint32_t packetBudget;    // bits the read cursor could consume when the packet's tag was read
@@ -80,8 +99,9 @@ class LumoDecoder {
   LumoDecoder& operator=(const LumoDecoder&) = delete;
 
   void reset();
-  virtual void reset(LumoBrep& brep, LumoDecoderCluster* root, LumoDecoderCluster** levels,
-                     unsigned int count);
+  // Takes over a finished tree (its arrays become the decoder's; `handed` is left empty) and borrows
+  // the mesh's arrays: the direct hand-off.
+  virtual void reset(LumoBrep& brep, LumoDecoderTree& handed);
 
   void addBitstream(LumoBitstream* bitstream);
   void decodeBitstream();
@@ -89,7 +109,7 @@ class LumoDecoder {
 
   int decodeBit(unsigned int& value, char width);
   int decodeFloat32(float& f);
-  int decodeClusterId(LumoDecoderCluster*& cluster);
+  int decodeClusterId(uint32_t& cluster);
 
   virtual int decodeHeaderPacket();
   virtual int decodeVertexPacket();
@@ -99,7 +119,9 @@ class LumoDecoder {
   void makeLastParentClusterAvailable();
   virtual void update();
 
-  LumoDecoderCluster* getClusterTree() { return clusterTree; }
+  const LumoDecoderTree& getClusterTree() const { return tree; }
+  // The split node of level k (k < noLevels).
+  const LumoDecoderCluster& levelCluster(uint32_t k) const { return tree.clusters[tree.levels[k]]; }
   LumoBrep* getBrep() { return &brep; }
 
   unsigned int getMaxNoTriangles() const { return maxNoTriangles; }
@@ -147,10 +169,12 @@ class LumoDecoder {
   void growVertexArrays(uint32_t room);
   void growTriangleArrays(uint32_t room);
   void growLevelArray(uint32_t room);
+  void makeClusterRoom(uint32_t n);
+  void makeMovedRoom(uint64_t n);
   // Packet-decoding steps.
   int decodeVertexFields(uint32_t v);
-  int decodeSideBits(LumoDecoderCluster* parent);
-  void splitCluster(LumoDecoderCluster* parent, uint32_t v);
+  int splitCluster(uint32_t parent, uint32_t v);
+  void pushCorner(uint32_t cluster, uint32_t corner);
   // Level-of-detail steps.
   void applyNextSplit();
   void takeBackTopSplit();
