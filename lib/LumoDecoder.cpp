@@ -1,6 +1,7 @@
 // The decoder object, its buffer intake, the bit reader, the packet dispatcher and the five packet
-// decoders, which turn a stream into the cluster tree, the level array and the triangle table. The
-// level-of-detail control that shows the decoded mesh lives in LumoDecoderLevels.cpp.
+// decoders, which turn a stream into the cluster tree, the level array and the triangle table. The walk
+// down a cluster path lives in LumoDecoderPaths.cpp, the level-of-detail control that shows the decoded
+// mesh in LumoDecoderLevels.cpp.
 //
 // Every packet is decoded whole or not at all: a decoder that runs out of bits returns 0 and leaves only
 // changes that its retry writes again, and the dispatcher then starts again at the packet's tag once more
@@ -74,7 +75,8 @@ void LumoDecoderTree::deleteLists() {
 LumoDecoder::LumoDecoder()
     : lastBitstream(nullptr), firstBitstream(nullptr), bytePtr(nullptr), bitPos(0), noBits(0),
       readBitstream(nullptr), readEnd(nullptr), readBytePtr(nullptr), readBitPos(0), bitBudget(0),
-      cornerLinks(nullptr), parentCluster(lumoNoCluster), parentNoTriangles(0), level(0), brepBorrowed(0), noDecodedTriangles(0), minParentClusterSize(FLT_MAX),
+      cornerLinks(nullptr), pathTable(nullptr), pathTableBits(0), pathBits(0), pathDepth(0),
+      parentCluster(lumoNoCluster), parentNoTriangles(0), level(0), brepBorrowed(0), noDecodedTriangles(0), minParentClusterSize(FLT_MAX),
       requestedNoTriangles(0), availableNoTriangles(0), maxNoTriangles(0), headerDecoded(0),
       damaged(0), ended(0), maxNoLevels(0), maxNoVertices(0), vertexRoom(0), triangleRoom(0),
       levelRoom(0), clusterRoom(0), movedRoom(0), memoryLimit(defaultMemoryLimit), packetBudget(0), packetNeed(0) {
@@ -95,6 +97,7 @@ void LumoDecoder::reset() {
   tree.deleteLists();
   delete[] cornerLinks;
   cornerLinks = nullptr;
+  forgetPathTable();
   parentCluster = lumoNoCluster;
   parentNoTriangles = 0;
   level = 0;
@@ -225,31 +228,6 @@ int LumoDecoder::decodeFloat32(float& f) {
   uint32_t pattern = uint32_t(value) << 8;
   static_assert(sizeof(float) == sizeof(uint32_t), "32-bit floats");
   std::memcpy(&f, &pattern, sizeof f);
-  return 1;
-}
-
-// The path's length comes from the tree: it ends at the first cluster that has not been split.
-// Paths are most of a stream's bits. Where the buffer allows, the bits of a path are taken from one
-// 64-bit load instead of one read call per tree level; the cursor then moves as it would bit by bit.
-// A path bit picks the first child (0) or the one after it (1).
-int LumoDecoder::decodeClusterId(uint32_t& cluster) {
-  if (!tree.noClusters) return 0;
-  const uint32_t* firstChildren = tree.firstChildren;
-  uint32_t c = 0;
-  while (firstChildren[c]) {
-    uint64_t window;
-    unsigned limit = peekWindow(window);
-    unsigned used = 0;
-    for (; used < limit && firstChildren[c]; used++) c = firstChildren[c] + uint32_t((window >> used) & 1);
-    if (used) {
-      skipBits(used);
-      continue;
-    }
-    unsigned int bit;
-    if (!decodeBit(bit, 1)) return 0;
-    c = firstChildren[c] + bit;
-  }
-  cluster = c;
   return 1;
 }
 
@@ -391,6 +369,7 @@ void LumoDecoder::commitPacket(uint32_t heldBack) {
 
 void LumoDecoder::finishAtEndTag() {
   if (parentCluster != lumoNoCluster) makeLastParentClusterAvailable();
+  forgetPathTable();
   deleteBitstream(firstBitstream);
   firstBitstream = lastBitstream = nullptr;
   bytePtr = nullptr;
@@ -533,6 +512,7 @@ int LumoDecoder::splitCluster(uint32_t parent, uint32_t v) {
   p.noCorners = noMoved;
   tree.noMovedCorners += noMoved;
   tree.firstChildren[parent] = first;
+  notePathTableSplit(first);
   brep.noVertices = v + 1;
   p.size = distanceInVD(brep.vertices + size_t(p.vertex) * 3, brep.vertices + size_t(v) * 3);
   parentNoTriangles = 0;

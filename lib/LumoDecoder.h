@@ -17,6 +17,12 @@
 const uint32_t lumoNoCorner = 0xFFFFFFFFu;
 const uint32_t lumoNoCluster = 0xFFFFFFFFu;
 
+// An entry of the decoder's path table: the node that a path's first bits lead to, and how many of them.
+struct LumoPathTableEntry {
+  uint32_t node;
+  uint32_t depth;
+};
+
 // A node of the decoded cluster tree. Nodes lie in one array in creation order: the root is node 0 and a
 // split appends its two children together, so a split node's second child is its first child + 1.
 struct LumoDecoderCluster {
@@ -62,6 +68,13 @@ class LumoDecoder {
   // corner of the triangle table (3 × triangle + corner), as every corner lies in exactly one leaf.
   LumoDecoderTree tree;
   uint32_t* cornerLinks;
+  // The shortcut of the path walk (LumoDecoderPaths.cpp): for every pattern of the first pathTableBits
+  // bits of a path, the node they lead to (a leaf, or the node at that depth); none while the tree is
+  // small. The last walk's first bits and its depth tell a split where the split node lies.
+  LumoPathTableEntry* pathTable;
+  unsigned pathTableBits;
+  uint64_t pathBits;
+  uint32_t pathDepth;
   uint32_t parentCluster;   // the split whose triangles are arriving, or lumoNoCluster
   uint32_t parentNoTriangles;
   uint32_t level;
@@ -161,6 +174,10 @@ class LumoDecoder {
   // Whether the bits still wanted by the packet being read, `rest` beyond the cursor, fit the budget;
   // if not, remembers what the packet needs so that it is not tried again before that many bits are held.
   bool requireBits(uint64_t rest);
+  // Path table (LumoDecoderPaths.cpp).
+  void notePathTableSplit(uint32_t first);
+  void growPathTable(unsigned bits);
+  void forgetPathTable();
   // Array room (LumoDecoderArrays.cpp): the first room at the header, then room for element v, t or k.
   void allocateFirstRooms();
   void makeVertexRoom(uint32_t v);
