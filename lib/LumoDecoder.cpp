@@ -9,6 +9,7 @@
 // stream damaged instead: the input is dropped, and what was decoded before stays showable.
 #include "LumoDecoder.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cstddef>
 #include <cstdio>
@@ -500,13 +501,25 @@ int LumoDecoder::splitCluster(uint32_t parent, uint32_t v) {
   uint32_t* moved = tree.movedCorners + tree.noMovedCorners;
   uint32_t noMoved = 0;
   uint32_t corner = p.corners;
-  for (uint32_t i = 0; i < noListed; i++) {
-    uint32_t next = cornerLinks[corner - corner / 4];
-    unsigned int side = 0;
-    decodeBit(side, 1);
-    if (side) moved[noMoved++] = corner;
-    pushCorner(side ? second : first, corner);
-    corner = next;
+  for (uint32_t i = 0; i < noListed;) {
+    // The side bits a 64-bit load holds, or where it holds none, the next bit alone.
+    uint64_t sides;
+    unsigned n = std::min<uint32_t>(peekWindow(sides), noListed - i);
+    if (n) {
+      skipBits(n);
+    } else {
+      unsigned int bit = 0;
+      decodeBit(bit, 1);
+      sides = bit;
+      n = 1;
+    }
+    for (unsigned j = 0; j < n; j++, i++) {
+      uint32_t next = cornerLinks[corner - corner / 4];
+      bool side = (sides >> j) & 1;
+      if (side) moved[noMoved++] = corner;
+      pushCorner(side ? second : first, corner);
+      corner = next;
+    }
   }
   p.corners = tree.noMovedCorners;
   p.noCorners = noMoved;
