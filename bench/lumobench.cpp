@@ -15,6 +15,7 @@
 //   lumobench --searches [--runs N] [mesh ...]
 //   lumobench --quality [--runs N] [--samples N] [mesh ...]
 //   lumobench --memory encode|decode mesh streamfile     (the child run that measures one peak)
+//   lumobench --decode-file streamfile     (seconds of decoding it as lumoplay does: plain, Inventor)
 //
 // A mesh is a file name in the folder of real meshes (spot.iv) or a generated sphere (sphere-1m). That
 // folder is the one the build was configured with (LUMO_TEST_MESHES), or LUMO_TEST_MESHES at run time.
@@ -37,6 +38,7 @@
 
 #include "LumoDecoder.h"
 #include "LumoEncoder.h"
+#include "LumoDecoderIv.h"
 #include "LumoEncoderIv.h"
 #include "MeshGenerator.h"
 #include "PeerDecoders.h"
@@ -295,6 +297,42 @@ int measureMemory(const char* step, const std::string& name, const char* streamF
   return 0;
 }
 
+// Seconds of reading a stream file in 1024-byte pieces and decoding each as it arrives, as lumoplay
+// does, with the given decoder; -1 when the file cannot be read or does not decode whole.
+double timeFileDecode(const char* streamFile, LumoDecoder& decoder) {
+  FILE* file = std::fopen(streamFile, "rb");
+  if (!file) return -1;
+  double t0 = now();
+  while (!std::feof(file) && !std::ferror(file)) {
+    LumoBitstream* buffer = new LumoBitstream{nullptr, 0, new unsigned char[bufferSize]};
+    buffer->length = uint32_t(std::fread(buffer->data, 1, bufferSize, file));
+    decoder.addBitstream(buffer);
+    decoder.decodeBitstream();
+  }
+  decoder.setAvailableNoTriangles();
+  double seconds = now() - t0;
+  bool whole = !std::ferror(file) && !decoder.isDamaged() && !decoder.takesInput();
+  std::fclose(file);
+  return whole ? seconds : -1;
+}
+
+// lumobench --decode-file: the decode times that bench/first-frame sets lumoplay's first frame against,
+// with the plain decoder and with the Inventor decoder that lumoplay uses.
+int decodeFile(const char* streamFile) {
+  SoDB::init();
+  LumoDecoder plain;
+  plain.setMemoryLimit(uint64_t(1) << 40);
+  double plainSeconds = timeFileDecode(streamFile, plain);
+  LumoDecoderIv inventor;
+  double inventorSeconds = timeFileDecode(streamFile, inventor);
+  if (plainSeconds < 0 || inventorSeconds < 0) {
+    std::printf("cannot decode %s\n", streamFile);
+    return 1;
+  }
+  std::printf("%.3f %.3f\n", plainSeconds, inventorSeconds);
+  return 0;
+}
+
 // Runs this program again as a child for one memory measurement; -1 when that fails.
 double childPeak(const char* self, const char* step, const std::string& name, const std::string& stream) {
   std::string command = std::string(self) + " --memory " + step + " " + name + " " + stream;
@@ -487,6 +525,7 @@ int compareQualities(std::vector<std::string> names, const QualityOptions& optio
 
 int main(int argc, char** argv) {
   if (argc == 5 && std::strcmp(argv[1], "--memory") == 0) return measureMemory(argv[2], argv[3], argv[4]);
+  if (argc == 3 && std::strcmp(argv[1], "--decode-file") == 0) return decodeFile(argv[2]);
 
   int runs = 5;
   bool withImport = true, searches = false, quality = false;
