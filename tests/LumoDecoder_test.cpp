@@ -5,6 +5,7 @@
 // LumoDecoderRoundTrip_test.cpp.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cstring>
 #include <string>
@@ -250,6 +251,71 @@ TEST_P(LumoDecoderFeeding, EveryCutAndBudgetDecodesAlike) {
     if (budgeted.firstBitstream) { ASSERT_LE(before - budgeted.noBits, budgets[call % 7]); }
   }
   ASSERT_EQ(nullptr, budgeted.firstBitstream);
+  budgeted.setAvailableNoTriangles();
+  expectSameDecoding(whole, budgeted);
+}
+
+// A tree that mostly grows below the latest split: paths of a few hundred bits, which pass the walk's
+// table and anchors (every eighth depth from 16 to 56) and go on beyond them.
+StreamModel deepModel(uint32_t seed, int splits) {
+  StreamModel m;
+  m.random.seed(seed);
+  std::uniform_real_distribution<float> coordinate(-10.0f, 10.0f);
+  auto point = [&]() { return Vec3{{coordinate(m.random), coordinate(m.random), coordinate(m.random)}}; };
+  m.root(point());
+  for (int s = 0; s < splits; s++) {
+    std::vector<int> leaves = m.leaves();
+    int leaf = leaves[m.random() % leaves.size()];
+    if (s % 64 != 63 && s > 0) leaf = m.nodes[m.splitNodes.back()].first + int(m.random() % 2);
+    m.split(leaf, point());
+    leaves = m.leaves();
+    int count = int(m.random() % 3);
+    for (int t = 0; t < count; t++) {
+      int third = leaves[m.random() % leaves.size()];
+      const StreamModel::Node& parent = m.nodes[m.splitNodes.back()];
+      if (third != parent.first && third != parent.second) m.triangle(third, int(m.random() % 2));
+    }
+  }
+  return m;
+}
+
+TEST(LumoDecoderStream, DeepPathsDecodeAsTheModelSays) {
+  StreamModel m = deepModel(13, 700);
+  std::vector<uint8_t> bytes = m.finish();
+  LumoDecoder whole;
+  feedWhole(whole, bytes);
+  ASSERT_FALSE(whole.isDamaged());
+  ASSERT_EQ(700u, whole.tree.noLevels);
+  size_t deepest = 0;
+  for (int n = 0; n < int(m.nodes.size()); n++) {
+    size_t depth = 0;
+    for (int up = n; m.nodes[up].parent >= 0; up = m.nodes[up].parent) depth++;
+    deepest = std::max(deepest, depth);
+  }
+  EXPECT_GT(deepest, 150u) << "the model's tree is not deep enough to test the walk";
+  whole.setMinParentClusterSize(0);
+  whole.setAvailableNoTriangles();
+  std::vector<int32_t> table;
+  for (uint32_t t = 0; t < whole.brep.noTriangles; t++)
+    for (int c = 0; c < 3; c++) table.push_back(whole.brep.triangles[4 * t + c]);
+  EXPECT_EQ(m.tableAt(700), table);
+
+  LumoDecoder bytewise;
+  for (LumoBitstream* b : pieces(bytes, 1)) {
+    bytewise.addBitstream(b);
+    bytewise.decodeBitstream();
+  }
+  EXPECT_FALSE(bytewise.isDamaged());
+  bytewise.setMinParentClusterSize(0);
+  bytewise.setAvailableNoTriangles();
+  expectSameDecoding(whole, bytewise);
+
+  LumoDecoder budgeted;
+  budgeted.addBitstream(buffer(bytes));
+  const unsigned budgets[] = {0, 1, 5, 64, 333, 2000, 90};
+  for (int call = 0; budgeted.firstBitstream && call < 100000; call++) budgeted.decodeBitstream(budgets[call % 7]);
+  EXPECT_EQ(nullptr, budgeted.firstBitstream);
+  budgeted.setMinParentClusterSize(0);
   budgeted.setAvailableNoTriangles();
   expectSameDecoding(whole, budgeted);
 }
