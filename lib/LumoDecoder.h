@@ -23,6 +23,25 @@ struct LumoPathTableEntry {
   uint32_t depth;
 };
 
+// The nodes that lie at the anchor depths of the path walk (16, 24, ..., 56), found by the bits of their
+// path: an open-addressing hash table whose keys are the path's bits below a 1 bit at the node's depth.
+struct LumoPathAnchors {
+  uint64_t* keys;     // 0: a free slot
+  uint32_t* nodes;
+  uint32_t capacity;  // a power of two, at least twice the anchors held; 0 before the first
+  uint32_t noAnchors;
+
+  LumoPathAnchors() : keys(nullptr), nodes(nullptr), capacity(0), noAnchors(0) {}
+  // The node at `depth` whose path is the low `depth` bits of `bits`, 0 when there is none (the root is
+  // at no anchor depth).
+  uint32_t find(uint64_t bits, unsigned depth) const;
+  void insert(uint64_t bits, unsigned depth, uint32_t node);
+  void deleteLists();
+
+ private:
+  void grow();
+};
+
 // A node of the decoded cluster tree. Nodes lie in one array in creation order: the root is node 0 and a
 // split appends its two children together, so a split node's second child is its first child + 1.
 struct LumoDecoderCluster {
@@ -73,6 +92,7 @@ class LumoDecoder {
   // small. The last walk's first bits and its depth tell a split where the split node lies.
   LumoPathTableEntry* pathTable;
   unsigned pathTableBits;
+  LumoPathAnchors pathAnchors;
   uint64_t pathBits;
   uint32_t pathDepth;
   uint32_t parentCluster;   // the split whose triangles are arriving, or lumoNoCluster
