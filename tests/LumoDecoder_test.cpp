@@ -572,9 +572,13 @@ TEST(LumoDecoderHostile, HeadersBeyondTheLimitsAreRefusedBeforeAllocating) {
       {"one byte above the limit", flags(0, 0, 0, 0), 12 * 10 + 16 * 20 + 8 * 30 - 1, false},
       {"texture arrays at the limit", flags(0, 0, 0, 0), 12 * 10 + 40 * 20 + 8 * 30 + 2 * 3 * 3, true},
       {"texture arrays above the limit", flags(0, 0, 0, 0), 12 * 10 + 40 * 20 + 8 * 30 + 2 * 3 * 3 - 1, false},
+      // Corners are named by 4 × triangle + corner in 32 bits.
+      {"2^30 triangles", flags(0, 0, 0, 0), uint64_t(1) << 40, true},
+      {"more than 2^30 triangles", flags(0, 0, 0, 0), uint64_t(1) << 40, false},
   };
-  Header h[8];
-  for (int i = 0; i < 8; i++) h[i] = cases[i].header;
+  const int noCases = int(sizeof cases / sizeof cases[0]);
+  Header h[noCases];
+  for (int i = 0; i < noCases; i++) h[i] = cases[i].header;
   h[0].width = h[0].height = 0xFFFFFFFFu;
   h[1].vertices = 0xFFFFFFFFu;
   h[2].clusters = 0xFFFFFFFFu;
@@ -588,7 +592,9 @@ TEST(LumoDecoderHostile, HeadersBeyondTheLimitsAreRefusedBeforeAllocating) {
   h[6].width = h[7].width = 2;
   h[6].height = h[7].height = 3;
   h[6].image = h[7].image = std::vector<uint8_t>(18, 7);
-  for (int i = 0; i < 8; i++) {
+  h[8].triangles = 1u << 30;
+  h[9].triangles = (1u << 30) + 1;
+  for (int i = 0; i < noCases; i++) {
     SCOPED_TRACE(cases[i].name);
     BitWriter w;
     Header written = h[i];
