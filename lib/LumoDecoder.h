@@ -4,8 +4,9 @@
 // more than the header did mark the stream damaged, and decoding stops there.
 //
 // LumoDecoder.cpp holds the object, the buffer intake, the bit reader, the packet dispatcher and the
-// packet decoders; LumoDecoderArrays.cpp the growth of the arrays with the decoded data;
-// LumoDecoderLevels.cpp the level-of-detail control.
+// packet decoders; LumoDecoderPaths.cpp the walk down a cluster path with its table and anchors;
+// LumoDecoderArrays.cpp the growth of the arrays with the decoded data; LumoDecoderLevels.cpp the
+// level-of-detail control.
 #pragma once
 
 #include <cstdint>
