@@ -776,7 +776,7 @@ TEST(LumoDecoderHostile, ArraysGrowWithTheDataNotWithTheAnnouncedCounts) {
 
 // A handed-over tree from its nodes (vertex, size, total per node; first children), level array and
 // moved corners, each array from the free store as the hand-off gives them.
-struct TreeSpec {
+struct TreeParts {
   std::vector<LumoDecoderCluster> clusters;
   std::vector<uint32_t> firstChildren;
   std::vector<uint32_t> levels;
@@ -790,15 +790,15 @@ T* freeStoreCopy(const std::vector<T>& values) {
   return array;
 }
 
-LumoDecoderTree handedTree(const TreeSpec& spec) {
+LumoDecoderTree handedTree(const TreeParts& parts) {
   LumoDecoderTree tree;
-  tree.noClusters = uint32_t(spec.clusters.size());
-  tree.clusters = freeStoreCopy(spec.clusters);
-  tree.firstChildren = freeStoreCopy(spec.firstChildren);
-  tree.noLevels = uint32_t(spec.levels.size());
-  tree.levels = freeStoreCopy(spec.levels);
-  tree.noMovedCorners = uint32_t(spec.moved.size());
-  tree.movedCorners = freeStoreCopy(spec.moved);
+  tree.noClusters = uint32_t(parts.clusters.size());
+  tree.clusters = freeStoreCopy(parts.clusters);
+  tree.firstChildren = freeStoreCopy(parts.firstChildren);
+  tree.noLevels = uint32_t(parts.levels.size());
+  tree.levels = freeStoreCopy(parts.levels);
+  tree.noMovedCorners = uint32_t(parts.moved.size());
+  tree.movedCorners = freeStoreCopy(parts.moved);
   return tree;
 }
 
@@ -882,25 +882,25 @@ TEST(LumoDecoderTree, DeepTreesAreShownAndReleased) {
   mesh.noTriangles = 1;
   mesh.triangles = new int32_t[4]{0, 0, 0, -1};
   for (bool alongSecond : {true, false}) {
-    TreeSpec spec;
-    spec.clusters.push_back(leafNode(0));
-    spec.firstChildren.push_back(0);
+    TreeParts parts;
+    parts.clusters.push_back(leafNode(0));
+    parts.firstChildren.push_back(0);
     uint32_t at = 0;
     for (uint32_t i = 1; i <= noSplits; i++) {
-      uint32_t first = uint32_t(spec.clusters.size());
-      spec.clusters[at].size = 1.0f;
-      spec.clusters[at].corners = uint32_t(spec.moved.size());
-      spec.clusters[at].noCorners = 1;
-      spec.moved.push_back(i % 3);
-      spec.clusters.push_back(leafNode(spec.clusters[at].vertex));
-      spec.clusters.push_back(leafNode(i));
-      spec.firstChildren[at] = first;
-      spec.firstChildren.push_back(0);
-      spec.firstChildren.push_back(0);
-      spec.levels.push_back(at);
+      uint32_t first = uint32_t(parts.clusters.size());
+      parts.clusters[at].size = 1.0f;
+      parts.clusters[at].corners = uint32_t(parts.moved.size());
+      parts.clusters[at].noCorners = 1;
+      parts.moved.push_back(i % 3);
+      parts.clusters.push_back(leafNode(parts.clusters[at].vertex));
+      parts.clusters.push_back(leafNode(i));
+      parts.firstChildren[at] = first;
+      parts.firstChildren.push_back(0);
+      parts.firstChildren.push_back(0);
+      parts.levels.push_back(at);
       at = alongSecond ? first + 1 : first;
     }
-    LumoDecoderTree tree = handedTree(spec);
+    LumoDecoderTree tree = handedTree(parts);
     LumoDecoder d;
     d.reset(mesh, tree);
     d.setMinParentClusterSize(0.5f);
