@@ -1,7 +1,8 @@
 // lumobench: times the codec on the real meshes and on generated spheres and prints the tables of
 // docs/performance.md. For every mesh it takes the median of several runs of each step: the encoder's
 // phases (octree, initial pairs, merging, final pass) and its stream writing, whole-stream decoding,
-// decoding in 1024-byte pieces, the direct hand-off, a level sweep and the Inventor import; it measures
+// decoding in 1024-byte pieces (beside Draco's decoder on the same mesh, PeerDecoders.h), the direct
+// hand-off, a level sweep and the Inventor import; it measures
 // the peak memory of encoding and of decoding in a fresh process each (the high-water mark of resident
 // memory above what the process held before the step), and checks the streams of the generated meshes
 // against their recorded digests. With --quality it measures instead how close the levels of detail of
@@ -14,6 +15,7 @@
 //   lumobench --searches [--runs N] [mesh ...]
 //   lumobench --quality [--runs N] [--samples N] [mesh ...]
 //   lumobench --memory encode|decode mesh streamfile     (the child run that measures one peak)
+//   lumobench --decode-file streamfile     (seconds of decoding it as lumoplay does: plain, Inventor)
 //
 // A mesh is a file name in the folder of real meshes (spot.iv) or a generated sphere (sphere-1m). That
 // folder is the one the build was configured with (LUMO_TEST_MESHES), or LUMO_TEST_MESHES at run time.
@@ -36,8 +38,10 @@
 
 #include "LumoDecoder.h"
 #include "LumoEncoder.h"
+#include "LumoDecoderIv.h"
 #include "LumoEncoderIv.h"
 #include "MeshGenerator.h"
+#include "PeerDecoders.h"
 #include "QualityBench.h"
 #include "StreamDigest.h"
 #include "../tests/MeshFile.h"
@@ -116,6 +120,7 @@ struct Result {
   uint32_t noVertices = 0, noTriangles = 0;
   double phase[lumoNoBuildPhases] = {};
   double write = 0, decodeWhole = 0, decodePieces = 0, handOff = 0, sweep = 0, import = -1;
+  double dracoDecode = -1;   // Draco's decode of the same mesh (PeerDecoders.h), -1 when it failed
   size_t bytes = 0;
   double encodePeak = 0, decodePeak = 0;   // bytes per vertex
   const char* digestState = "";
@@ -292,6 +297,42 @@ int measureMemory(const char* step, const std::string& name, const char* streamF
   return 0;
 }
 
+// Seconds of reading a stream file in 1024-byte pieces and decoding each as it arrives, as lumoplay
+// does, with the given decoder; -1 when the file cannot be read or does not decode whole.
+double timeFileDecode(const char* streamFile, LumoDecoder& decoder) {
+  FILE* file = std::fopen(streamFile, "rb");
+  if (!file) return -1;
+  double t0 = now();
+  while (!std::feof(file) && !std::ferror(file)) {
+    LumoBitstream* buffer = new LumoBitstream{nullptr, 0, new unsigned char[bufferSize]};
+    buffer->length = uint32_t(std::fread(buffer->data, 1, bufferSize, file));
+    decoder.addBitstream(buffer);
+    decoder.decodeBitstream();
+  }
+  decoder.setAvailableNoTriangles();
+  double seconds = now() - t0;
+  bool whole = !std::ferror(file) && !decoder.isDamaged() && !decoder.takesInput();
+  std::fclose(file);
+  return whole ? seconds : -1;
+}
+
+// lumobench --decode-file: the decode times that bench/first-frame sets lumoplay's first frame against,
+// with the plain decoder and with the Inventor decoder that lumoplay uses.
+int decodeFile(const char* streamFile) {
+  SoDB::init();
+  LumoDecoder plain;
+  plain.setMemoryLimit(uint64_t(1) << 40);
+  double plainSeconds = timeFileDecode(streamFile, plain);
+  LumoDecoderIv inventor;
+  double inventorSeconds = timeFileDecode(streamFile, inventor);
+  if (plainSeconds < 0 || inventorSeconds < 0) {
+    std::printf("cannot decode %s\n", streamFile);
+    return 1;
+  }
+  std::printf("%.3f %.3f\n", plainSeconds, inventorSeconds);
+  return 0;
+}
+
 // Runs this program again as a child for one memory measurement; -1 when that fails.
 double childPeak(const char* self, const char* step, const std::string& name, const std::string& stream) {
   std::string command = std::string(self) + " --memory " + step + " " + name + " " + stream;
@@ -329,8 +370,11 @@ Result measure(const char* self, const std::string& name, int runs, bool withImp
     deleteBitstream(chain);
   }
   result.bytes = stream.size();
+  peers::DracoStream draco(mesh);
+  std::vector<double> dracoDecodes;
   for (int run = 0; run < runs; run++) {
     wholes.push_back(timeWholeDecode(stream));
+    dracoDecodes.push_back(draco.decodeSeconds());
     pieces.push_back(timePieceDecode(stream));
     sweeps.push_back(timeSweepOfStream(stream));
     handOffs.push_back(timeHandOff(mesh));
@@ -358,6 +402,8 @@ Result measure(const char* self, const std::string& name, int runs, bool withImp
   for (int p = 0; p < lumoNoBuildPhases; p++) result.phase[p] = median(phases[p]);
   result.write = median(writes);
   result.decodeWhole = median(wholes);
+  if (std::find(dracoDecodes.begin(), dracoDecodes.end(), -1.0) == dracoDecodes.end())
+    result.dracoDecode = median(dracoDecodes);
   result.decodePieces = median(pieces);
   result.handOff = median(handOffs);
   result.sweep = median(sweeps);
@@ -440,16 +486,22 @@ void printTables(const std::vector<Result>& results) {
                 ms(r.phase[2]), ms(r.phase[3]), ms(r.write), ms(total), r.noTriangles / total / 1e6,
                 r.encodePeak, r.bytes * 8.0 / r.noVertices, r.digestState);
   }
-  std::printf("\nDecoding (milliseconds, median of the runs)\n\n");
-  std::printf("| mesh | whole stream | Mtri/s | 1024-byte pieces | Mtri/s | hand-off | level sweep "
-              "| Inventor import | peak B/vertex |\n");
-  std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+  std::printf("\nDecoding (milliseconds, median of the runs; Draco: its decoder on the same mesh at 11-bit "
+              "quantisation, level 7, timed in the same runs)\n\n");
+  std::printf("| mesh | whole stream | Mtri/s | Draco decode | whole / Draco | 1024-byte pieces | Mtri/s "
+              "| hand-off | hand-off / encode | level sweep | Inventor import | peak B/vertex |\n");
+  std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
   for (const Result& r : results) {
     std::string import = r.import < 0 ? "-" : std::to_string(int(ms(r.import) + 0.5));
-    std::printf("| %s | %.1f | %.1f | %.1f | %.1f | %.1f | %.2f | %s | %.0f |\n", r.name.c_str(),
-                ms(r.decodeWhole), r.noTriangles / r.decodeWhole / 1e6, ms(r.decodePieces),
-                r.noTriangles / r.decodePieces / 1e6, ms(r.handOff), ms(r.sweep), import.c_str(),
-                r.decodePeak);
+    char draco[64] = "- | -";
+    if (r.dracoDecode > 0)
+      std::snprintf(draco, sizeof draco, "%.1f | %.2f", ms(r.dracoDecode), r.decodeWhole / r.dracoDecode);
+    double encode = r.write;
+    for (double p : r.phase) encode += p;
+    std::printf("| %s | %.1f | %.1f | %s | %.1f | %.1f | %.1f | %.3f | %.2f | %s | %.0f |\n", r.name.c_str(),
+                ms(r.decodeWhole), r.noTriangles / r.decodeWhole / 1e6, draco, ms(r.decodePieces),
+                r.noTriangles / r.decodePieces / 1e6, ms(r.handOff), r.handOff / encode, ms(r.sweep),
+                import.c_str(), r.decodePeak);
   }
 }
 
@@ -473,6 +525,7 @@ int compareQualities(std::vector<std::string> names, const QualityOptions& optio
 
 int main(int argc, char** argv) {
   if (argc == 5 && std::strcmp(argv[1], "--memory") == 0) return measureMemory(argv[2], argv[3], argv[4]);
+  if (argc == 3 && std::strcmp(argv[1], "--decode-file") == 0) return decodeFile(argv[2]);
 
   int runs = 5;
   bool withImport = true, searches = false, quality = false;

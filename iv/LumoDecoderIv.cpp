@@ -70,9 +70,8 @@ LumoDecoderIv::LumoDecoderIv()
 
 LumoDecoderIv::~LumoDecoderIv() { separator->unref(); }
 
-void LumoDecoderIv::reset(LumoBrep& handedBrep, LumoDecoderCluster* root, LumoDecoderCluster** levels,
-                          unsigned int count) {
-  LumoDecoder::reset(handedBrep, root, levels, count);
+void LumoDecoderIv::reset(LumoBrep& handedBrep, LumoDecoderTree& handedTree) {
+  LumoDecoder::reset(handedBrep, handedTree);
   markSlotEnds(brep.triangles, maxNoTriangles);
   coordinate->point.setValues(0, int(brep.noVertices), Vec3Array(brep.vertices));
   if (brep.colorBinding == 1) {

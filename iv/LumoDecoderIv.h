@@ -34,8 +34,7 @@ class LumoDecoderIv : public LumoDecoder {
   SoSeparator* getIvObject() { return separator; }
 
   using LumoDecoder::reset;
-  void reset(LumoBrep& brep, LumoDecoderCluster* root, LumoDecoderCluster** levels,
-             unsigned int count) override;
+  void reset(LumoBrep& brep, LumoDecoderTree& tree) override;
   int decodeHeaderPacket() override;
   int decodeVertexPacket() override;
   int decodeTrianglePacket() override;

@@ -1,6 +1,6 @@
 // Core records shared by encoder, decoder and the Inventor adapters: the mesh record, one buffer of a
-// stream chain, the corner reference that both cluster trees keep in their corner lists, the packet tag
-// table and the read masks of the bit reader.
+// stream chain, the corner reference of the encoder's corner lists, the packet tag table and the read
+// masks of the bit reader.
 #pragma once
 
 #include <cstdint>
@@ -37,8 +37,8 @@ struct LumoBitstream {
 // Frees a chain (records and byte arrays) from `chain` on; a null chain is accepted.
 void deleteBitstream(LumoBitstream* chain);
 
-// A reference to one corner of one triangle, the element of every corner list. Encoder and decoder keep
-// the same record so that the direct hand-off can pass finished lists on as they are.
+// A reference to one corner of one triangle, the element of the encoder's corner lists. (The decoder names
+// a corner by its word in the triangle table instead, and the hand-off renames the encoder's corners so.)
 struct LumoCorner {
   uint32_t triangle;
   uint8_t corner;

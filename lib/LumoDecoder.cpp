@@ -1,6 +1,7 @@
 // The decoder object, its buffer intake, the bit reader, the packet dispatcher and the five packet
-// decoders, which turn a stream into the cluster tree, the level array and the triangle table. The
-// level-of-detail control that shows the decoded mesh lives in LumoDecoderLevels.cpp.
+// decoders, which turn a stream into the cluster tree, the level array and the triangle table. The walk
+// down a cluster path lives in LumoDecoderPaths.cpp, the level-of-detail control that shows the decoded
+// mesh in LumoDecoderLevels.cpp.
 //
 // Every packet is decoded whole or not at all: a decoder that runs out of bits returns 0 and leaves only
 // changes that its retry writes again, and the dispatcher then starts again at the packet's tag once more
@@ -8,6 +9,7 @@
 // stream damaged instead: the input is dropped, and what was decoded before stays showable.
 #include "LumoDecoder.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cstddef>
 #include <cstdio>
@@ -42,6 +44,13 @@ uint64_t headerArrayBytes(const LumoHeaderCounts& h) {
   return pixels * 3 + rest;
 }
 
+// Whether the tree can name every corner (4 × triangle + corner) and every node in 32 bits: at most 2^30
+// triangles, and a root and two children per split below 2^32 nodes.
+bool headerCountsNameable(const LumoHeaderCounts& h) {
+  uint64_t splits = h.clusters < h.vertices ? h.clusters : h.vertices;
+  return h.triangles <= (uint32_t(1) << 30) && 2 * splits + 1 <= UINT32_MAX;
+}
+
 // Bits of the header that follow its size fields: the image bytes and the overall colour.
 uint64_t headerBodyBits(const LumoHeaderCounts& h) {
   uint64_t pixels = uint64_t(h.width) * h.height;
@@ -50,54 +59,28 @@ uint64_t headerBodyBits(const LumoHeaderCounts& h) {
   return pixels * 24 + colour;
 }
 
-LumoDecoderCluster* newCluster(uint32_t vertex) {
-  return new LumoDecoderCluster{vertex, 0.0f, nullptr, nullptr, nullptr, 0};
-}
-
-uint32_t countCorners(const LumoDecoderCorner* list) {
-  uint32_t n = 0;
-  for (; list; list = list->next) n++;
-  return n;
-}
-
-// Frees a subtree without recursion: while the top node has a first child, the tree is rotated so that
-// the child becomes the top; a top without a first child is freed and its second child's subtree is next.
-// Every node is detached from its children before its destructor runs.
-void deleteSubtree(LumoDecoderCluster* node) {
-  while (node) {
-    LumoDecoderCluster* first = node->firstChild;
-    if (first) {
-      node->firstChild = first->secondChild;
-      first->secondChild = node;
-      node = first;
-    } else {
-      LumoDecoderCluster* next = node->secondChild;
-      node->secondChild = nullptr;
-      delete node;
-      node = next;
-    }
-  }
-}
-
 }  // namespace
 
-LumoDecoderCluster::~LumoDecoderCluster() {
-  deleteCornerList(corners);
-  LumoDecoderCluster* first = firstChild;
-  LumoDecoderCluster* second = secondChild;
-  firstChild = secondChild = nullptr;
-  deleteSubtree(first);
-  deleteSubtree(second);
+LumoDecoderTree::LumoDecoderTree()
+    : clusters(nullptr), firstChildren(nullptr), noClusters(0), levels(nullptr), noLevels(0),
+      movedCorners(nullptr), noMovedCorners(0) {}
+
+void LumoDecoderTree::deleteLists() {
+  delete[] clusters;
+  delete[] firstChildren;
+  delete[] levels;
+  delete[] movedCorners;
+  *this = LumoDecoderTree();
 }
 
 LumoDecoder::LumoDecoder()
     : lastBitstream(nullptr), firstBitstream(nullptr), bytePtr(nullptr), bitPos(0), noBits(0),
       readBitstream(nullptr), readEnd(nullptr), readBytePtr(nullptr), readBitPos(0), bitBudget(0),
-      clusterTree(nullptr), parentCluster(nullptr), parentNoTriangles(0), levelClusters(nullptr),
-      level(0), noLevels(0), brepBorrowed(0), noDecodedTriangles(0), minParentClusterSize(FLT_MAX),
+      cornerLinks(nullptr), pathTable(nullptr), pathTableBits(0), pathBits(0), pathDepth(0),
+      parentCluster(lumoNoCluster), parentNoTriangles(0), level(0), brepBorrowed(0), noDecodedTriangles(0), minParentClusterSize(FLT_MAX),
       requestedNoTriangles(0), availableNoTriangles(0), maxNoTriangles(0), headerDecoded(0),
       damaged(0), ended(0), maxNoLevels(0), maxNoVertices(0), vertexRoom(0), triangleRoom(0),
-      levelRoom(0), memoryLimit(defaultMemoryLimit), packetBudget(0), packetNeed(0) {
+      levelRoom(0), clusterRoom(0), movedRoom(0), memoryLimit(defaultMemoryLimit), packetBudget(0), packetNeed(0) {
   reset();
 }
 
@@ -112,14 +95,13 @@ void LumoDecoder::reset() {
   bytePtr = nullptr;
   bitPos = 0;
   noBits = 0;
-  delete clusterTree;
-  clusterTree = nullptr;
-  parentCluster = nullptr;
+  tree.deleteLists();
+  delete[] cornerLinks;
+  cornerLinks = nullptr;
+  forgetPathTable();
+  parentCluster = lumoNoCluster;
   parentNoTriangles = 0;
-  delete[] levelClusters;
-  levelClusters = nullptr;
   level = 0;
-  noLevels = 0;
   if (!brepBorrowed) brep.deleteLists();
   brep = LumoBrep();
   noDecodedTriangles = 0;
@@ -132,32 +114,33 @@ void LumoDecoder::reset() {
   ended = 0;
   maxNoLevels = 0;
   maxNoVertices = 0;
-  vertexRoom = triangleRoom = levelRoom = 0;
+  vertexRoom = triangleRoom = levelRoom = clusterRoom = movedRoom = 0;
   packetBudget = 0;
   packetNeed = 0;
 }
 
 // The handed-over tree stands where a whole decoded stream would leave it, so the decoder counts as
 // ended: buffers added afterwards are dropped rather than decoded into a tree that holds mesh numbers.
-// A tree without splits comes as a null root with no level array; a null array counts as no levels.
-void LumoDecoder::reset(LumoBrep& mesh, LumoDecoderCluster* root, LumoDecoderCluster** levels,
-                        unsigned int count) {
+// A tree without splits comes with no level array; a null array counts as no levels.
+void LumoDecoder::reset(LumoBrep& mesh, LumoDecoderTree& handed) {
   reset();
-  clusterTree = root;
+  tree = handed;
+  handed = LumoDecoderTree();
+  if (!tree.levels) tree.noLevels = 0;
   brep = mesh;
   brepBorrowed = 1;
   maxNoTriangles = mesh.noTriangles;
   brep.noTriangles = 0;
-  levelClusters = levels;
-  noLevels = levels ? count : 0;
   // What the levels restore, as after the end tag of this encoder's stream: the record may also hold
   // triangles that name one vertex twice, which no split restores and no level can show.
-  availableNoTriangles = noLevels ? levels[noLevels - 1]->totalNoTriangles : 0;
-  maxNoLevels = noLevels;
+  availableNoTriangles = tree.noLevels ? levelCluster(tree.noLevels - 1).totalNoTriangles : 0;
+  maxNoLevels = tree.noLevels;
   maxNoVertices = mesh.noVertices;
   vertexRoom = mesh.noVertices;
   triangleRoom = mesh.noTriangles;
-  levelRoom = noLevels;
+  levelRoom = tree.noLevels;
+  clusterRoom = tree.noClusters;
+  movedRoom = tree.noMovedCorners;
   noDecodedTriangles = mesh.noTriangles;
   headerDecoded = 1;
   ended = 1;
@@ -246,29 +229,6 @@ int LumoDecoder::decodeFloat32(float& f) {
   uint32_t pattern = uint32_t(value) << 8;
   static_assert(sizeof(float) == sizeof(uint32_t), "32-bit floats");
   std::memcpy(&f, &pattern, sizeof f);
-  return 1;
-}
-
-// The path's length comes from the tree: it ends at the first cluster that has not been split.
-// Paths are most of a stream's bits. Where the buffer allows, the bits of a path are taken from one
-// 64-bit load instead of one read call per tree level; the cursor then moves as it would bit by bit.
-int LumoDecoder::decodeClusterId(LumoDecoderCluster*& cluster) {
-  LumoDecoderCluster* c = clusterTree;
-  if (!c) return 0;
-  while (c->secondChild) {
-    uint64_t window;
-    unsigned limit = peekWindow(window);
-    unsigned used = 0;
-    for (; used < limit && c->secondChild; used++) c = (window >> used) & 1 ? c->secondChild : c->firstChild;
-    if (used) {
-      skipBits(used);
-      continue;
-    }
-    unsigned int bit;
-    if (!decodeBit(bit, 1)) return 0;
-    c = bit ? c->secondChild : c->firstChild;
-  }
-  cluster = c;
   return 1;
 }
 
@@ -409,7 +369,8 @@ void LumoDecoder::commitPacket(uint32_t heldBack) {
 }
 
 void LumoDecoder::finishAtEndTag() {
-  if (parentCluster) makeLastParentClusterAvailable();
+  if (parentCluster != lumoNoCluster) makeLastParentClusterAvailable();
+  forgetPathTable();
   deleteBitstream(firstBitstream);
   firstBitstream = lastBitstream = nullptr;
   bytePtr = nullptr;
@@ -469,7 +430,8 @@ int LumoDecoder::decodeHeaderPacket() {
   uint64_t bodyBits = headerBodyBits(h);
   uint64_t headerBits = uint64_t(packetBudget - bitBudget) + bodyBits;
   uint64_t arrayBytes = headerArrayBytes(h);
-  if (arrayBytes == noSize || arrayBytes > memoryLimit || bodyBits == noSize || headerBits > UINT32_MAX) {
+  if (arrayBytes == noSize || arrayBytes > memoryLimit || bodyBits == noSize || headerBits > UINT32_MAX ||
+      !headerCountsNameable(h)) {
     markDamaged();
     return 0;
   }
@@ -508,63 +470,91 @@ int LumoDecoder::decodeVertexFields(uint32_t v) {
   return 1;
 }
 
-// One bit per entry of the parent's list, in list order. The list may be long, so the packet first
-// makes sure that all its bits are held.
-int LumoDecoder::decodeSideBits(LumoDecoderCluster* parent) {
-  if (!requireBits(countCorners(parent->corners))) return 0;
-  for (LumoDecoderCorner* c = parent->corners; c; c = c->next) {
-    unsigned int bit;
-    if (!decodeBit(bit, 1)) return 0;
-    c->side = static_cast<uint8_t>(bit);
-  }
-  return 1;
+void LumoDecoder::pushCorner(uint32_t cluster, uint32_t corner) {
+  LumoDecoderCluster& k = tree.clusters[cluster];
+  cornerLinks[corner - corner / 4] = k.corners;
+  k.corners = corner;
+  k.noCorners++;
 }
 
-// The walk hands each entry to the front of its child's list, so each child's list runs in the reverse
-// of the walk; the parent keeps the side-1 entries in their old order, which are exactly the corners
-// that applying or taking back this split moves. A side-0 record is moved rather than copied.
-void LumoDecoder::splitCluster(LumoDecoderCluster* parent, uint32_t v) {
-  LumoDecoderCluster* first = newCluster(parent->vertex);
-  LumoDecoderCluster* second = newCluster(v);
-  LumoDecoderCorner** link = &parent->corners;
-  while (LumoDecoderCorner* c = *link) {
-    if (c->side) {
-      second->corners = new LumoDecoderCorner{c->triangle, c->corner, 0, second->corners};
-      link = &c->next;
+// One bit per entry of the parent's list, in list order, which hands the entry to the front of its
+// child's list; each child's list thus runs in the reverse of the walk. The side-1 entries, the corners
+// that applying or taking back this split moves, are also kept in their old order as the parent's moved
+// corners. The list may be long, so the packet first makes sure that all its bits are held; nothing
+// after that check can fail, so the packet still changes nothing when it has to wait for bits.
+int LumoDecoder::splitCluster(uint32_t parent, uint32_t v) {
+  uint32_t noListed = tree.clusters[parent].noCorners;
+  if (!requireBits(noListed)) return 0;
+  if (uint64_t(tree.noMovedCorners) + noListed > UINT32_MAX) {
+    markDamaged();
+    return 0;
+  }
+  makeClusterRoom(tree.noClusters + 2);
+  makeMovedRoom(uint64_t(tree.noMovedCorners) + noListed);
+  uint32_t first = tree.noClusters;
+  uint32_t second = first + 1;
+  tree.noClusters += 2;
+  LumoDecoderCluster& p = tree.clusters[parent];
+  tree.clusters[first] = LumoDecoderCluster{p.vertex, 0.0f, lumoNoCorner, 0, 0};
+  tree.clusters[second] = LumoDecoderCluster{v, 0.0f, lumoNoCorner, 0, 0};
+  tree.firstChildren[first] = tree.firstChildren[second] = 0;
+  uint32_t* moved = tree.movedCorners + tree.noMovedCorners;
+  uint32_t noMoved = 0;
+  uint32_t corner = p.corners;
+  for (uint32_t i = 0; i < noListed;) {
+    // The side bits a 64-bit load holds, or where it holds none, the next bit alone.
+    uint64_t sides;
+    unsigned n = std::min<uint32_t>(peekWindow(sides), noListed - i);
+    if (n) {
+      skipBits(n);
     } else {
-      *link = c->next;
-      c->next = first->corners;
-      first->corners = c;
+      unsigned int bit = 0;
+      decodeBit(bit, 1);
+      sides = bit;
+      n = 1;
+    }
+    for (unsigned j = 0; j < n; j++, i++) {
+      uint32_t next = cornerLinks[corner - corner / 4];
+      bool side = (sides >> j) & 1;
+      if (side) moved[noMoved++] = corner;
+      pushCorner(side ? second : first, corner);
+      corner = next;
     }
   }
-  parent->firstChild = first;
-  parent->secondChild = second;
+  p.corners = tree.noMovedCorners;
+  p.noCorners = noMoved;
+  tree.noMovedCorners += noMoved;
+  tree.firstChildren[parent] = first;
+  notePathTableSplit(first);
   brep.noVertices = v + 1;
-  parent->size = distanceInVD(brep.vertices + size_t(parent->vertex) * 3, brep.vertices + size_t(v) * 3);
+  p.size = distanceInVD(brep.vertices + size_t(p.vertex) * 3, brep.vertices + size_t(v) * 3);
   parentNoTriangles = 0;
   parentCluster = parent;
+  return 1;
 }
 
 // The checks need no bits, so a packet that breaks the stream is refused before it changes anything,
 // the completion of the pending split included. v is also the number of splits once this one is in.
 int LumoDecoder::decodeVertexPacket() {
   uint32_t v = brep.noVertices;
-  if (!headerDecoded || v >= maxNoVertices || (clusterTree && v > maxNoLevels)) {
+  if (!headerDecoded || v >= maxNoVertices || (tree.noClusters && v > maxNoLevels)) {
     markDamaged();
     return 0;
   }
-  if (parentCluster) makeLastParentClusterAvailable();
+  if (parentCluster != lumoNoCluster) makeLastParentClusterAvailable();
   makeVertexRoom(v);
   if (!decodeVertexFields(v)) return 0;
-  if (!clusterTree) {
-    clusterTree = newCluster(v);
+  if (!tree.noClusters) {
+    makeClusterRoom(1);
+    tree.clusters[0] = LumoDecoderCluster{v, 0.0f, lumoNoCorner, 0, 0};
+    tree.firstChildren[0] = 0;
+    tree.noClusters = 1;
     brep.noVertices = v + 1;
     return 1;
   }
-  LumoDecoderCluster* parent;
-  if (!decodeClusterId(parent) || !decodeSideBits(parent)) return 0;
-  splitCluster(parent, v);
-  return 1;
+  uint32_t parent;
+  if (!decodeClusterId(parent)) return 0;
+  return splitCluster(parent, v);
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -573,11 +563,11 @@ int LumoDecoder::decodeVertexPacket() {
 // A triangle belongs to the pending split; without one (before the header, or before the first split)
 // the packet breaks the stream, as does one triangle more than the header announced.
 int LumoDecoder::decodeTrianglePacket() {
-  if (!parentCluster || noDecodedTriangles >= maxNoTriangles) {
+  if (parentCluster == lumoNoCluster || noDecodedTriangles >= maxNoTriangles) {
     markDamaged();
     return 0;
   }
-  LumoDecoderCluster* third;
+  uint32_t third;
   unsigned int orientation;
   if (!decodeClusterId(third) || !decodeBit(orientation, 1)) return 0;
   uint32_t i = noDecodedTriangles;
@@ -589,16 +579,16 @@ int LumoDecoder::decodeTrianglePacket() {
   }
   uint8_t a = orientation ? 1 : 2;
   uint8_t b = orientation ? 2 : 1;
-  LumoDecoderCluster* first = parentCluster->firstChild;
-  LumoDecoderCluster* second = parentCluster->secondChild;
+  uint32_t first = tree.firstChildren[parentCluster];
+  uint32_t second = first + 1;
   // This order decides the lists' order when the third corner's cluster is one of the two children.
-  third->corners = new LumoDecoderCorner{i, 0, 0, third->corners};
-  first->corners = new LumoDecoderCorner{i, a, 0, first->corners};
-  second->corners = new LumoDecoderCorner{i, b, 0, second->corners};
+  pushCorner(third, 4 * i);
+  pushCorner(first, 4 * i + a);
+  pushCorner(second, 4 * i + b);
   int32_t* slot = brep.triangles + size_t(i) * 4;
-  slot[0] = int32_t(third->vertex);
-  slot[a] = int32_t(parentCluster->vertex);
-  slot[b] = int32_t(second->vertex);
+  slot[0] = int32_t(tree.clusters[third].vertex);
+  slot[a] = int32_t(tree.clusters[parentCluster].vertex);
+  slot[b] = int32_t(tree.clusters[second].vertex);
   noDecodedTriangles = i + 1;
   parentNoTriangles++;
   return 1;
@@ -614,12 +604,12 @@ int LumoDecoder::decodeExtendedPacket() {
 // Runs when the next vertex packet begins or at the end tag, so the available triangles lag one split
 // behind the decoded ones while a stream is arriving.
 void LumoDecoder::makeLastParentClusterAvailable() {
-  if (!parentCluster || noLevels >= maxNoLevels) return;
-  makeLevelRoom(noLevels);
+  if (parentCluster == lumoNoCluster || tree.noLevels >= maxNoLevels) return;
+  makeLevelRoom(tree.noLevels);
   availableNoTriangles += parentNoTriangles;
-  parentCluster->totalNoTriangles = availableNoTriangles;
-  levelClusters[noLevels] = parentCluster;
-  noLevels++;
-  parentCluster = nullptr;
+  tree.clusters[parentCluster].totalNoTriangles = availableNoTriangles;
+  tree.levels[tree.noLevels] = parentCluster;
+  tree.noLevels++;
+  parentCluster = lumoNoCluster;
   update();
 }

@@ -7,37 +7,38 @@
 
 #include <cstddef>
 
-// Corners move in list order; the fourth word of a slot is never touched.
+// A split's moved corners lie together in the tree's movedCorners, named by their word in the triangle
+// table; the fourth word of a slot is never among them.
 void LumoDecoder::applyNextSplit() {
-  LumoDecoderCluster* split = levelClusters[level];
-  int32_t vertex = int32_t(split->secondChild->vertex);
-  for (LumoDecoderCorner* c = split->corners; c; c = c->next)
-    brep.triangles[size_t(c->triangle) * 4 + c->corner] = vertex;
+  const LumoDecoderCluster& split = levelCluster(level);
+  int32_t vertex = int32_t(tree.clusters[tree.firstChildren[tree.levels[level]] + 1].vertex);
+  const uint32_t* corner = tree.movedCorners + split.corners;
+  for (uint32_t i = 0; i < split.noCorners; i++) brep.triangles[corner[i]] = vertex;
   level++;
 }
 
 void LumoDecoder::takeBackTopSplit() {
-  LumoDecoderCluster* split = levelClusters[level - 1];
-  int32_t vertex = int32_t(split->vertex);
-  for (LumoDecoderCorner* c = split->corners; c; c = c->next)
-    brep.triangles[size_t(c->triangle) * 4 + c->corner] = vertex;
+  const LumoDecoderCluster& split = levelCluster(level - 1);
+  int32_t vertex = int32_t(split.vertex);
+  const uint32_t* corner = tree.movedCorners + split.corners;
+  for (uint32_t i = 0; i < split.noCorners; i++) brep.triangles[corner[i]] = vertex;
   level--;
 }
 
 void LumoDecoder::setShownCount() {
-  brep.noTriangles = level ? levelClusters[level - 1]->totalNoTriangles : 0;
+  brep.noTriangles = level ? levelCluster(level - 1).totalNoTriangles : 0;
 }
 
 // The highest level whose total is at most the request, whatever level we start from.
 void LumoDecoder::updateCountMode() {
   uint32_t request = requestedNoTriangles;
-  if (level > 0 && request < levelClusters[level - 1]->totalNoTriangles) {
+  if (level > 0 && request < levelCluster(level - 1).totalNoTriangles) {
     do takeBackTopSplit();
-    while (level > 0 && request < levelClusters[level - 1]->totalNoTriangles);
+    while (level > 0 && request < levelCluster(level - 1).totalNoTriangles);
     setShownCount();
     return;
   }
-  while (level < noLevels && levelClusters[level]->totalNoTriangles <= request) applyNextSplit();
+  while (level < tree.noLevels && levelCluster(level).totalNoTriangles <= request) applyNextSplit();
   setShownCount();
 }
 
@@ -46,16 +47,16 @@ void LumoDecoder::updateCountMode() {
 // not a number counts as not less than any threshold.
 void LumoDecoder::updateSizeMode() {
   float threshold = minParentClusterSize;
-  if (level > 0 && levelClusters[level - 1]->size < threshold) {
+  if (level > 0 && levelCluster(level - 1).size < threshold) {
     do takeBackTopSplit();
-    while (level > 0 && levelClusters[level - 1]->size < threshold);
+    while (level > 0 && levelCluster(level - 1).size < threshold);
     if (level == 0) {
       setShownCount();
       return;
     }
   }
-  while (level < noLevels &&
-         (levelClusters[level]->size == 0.0f || !(levelClusters[level]->size < threshold)))
+  while (level < tree.noLevels &&
+         (levelCluster(level).size == 0.0f || !(levelCluster(level).size < threshold)))
     applyNextSplit();
   setShownCount();
 }

@@ -1,11 +1,10 @@
 // The direct hand-off of a finished cluster tree to a decoder, with no stream in between. The mesh
 // record's triangle table and texture coordinates are rewritten into the order in which a stream would
-// bring the triangles, every cluster of the tree gets a decoder node (a merged cluster with the corner
-// list and cumulative triangle count of its split), and the decoder receives tree, level array and mesh
-// record through its virtual reset. It then stands where reading this encoder's whole stream would have
+// bring the triangles, every cluster of the tree gets a decoder node (a merged cluster with the moved
+// corners and cumulative triangle count of its split), and the decoder receives tree, level array and
+// mesh record through its virtual reset. It then stands where reading this encoder's whole stream would have
 // left it, except that it keeps the mesh's own vertex numbers and full-precision floats.
 #include <cstring>
-#include <unordered_map>
 #include <vector>
 
 #include "LumoDecoder.h"
@@ -88,72 +87,61 @@ void rewriteIntoStreamOrder(const LumoEncoderCluster* clusterList, LumoBrep& bre
   delete[] streamCoords;
 }
 
-LumoDecoderCluster* newDecoderCluster(const LumoEncoderCluster* cluster) {
-  LumoDecoderCluster* node = new LumoDecoderCluster;
-  node->vertex = cluster->vertex;
-  node->size = cluster->size;
-  node->corners = nullptr;
-  node->firstChild = nullptr;
-  node->secondChild = nullptr;
-  node->totalNoTriangles = 0;
-  return node;
-}
-
-// Detaches k's corner list and keeps, in their order, the records of corners that go to the second
-// child, renumbered into stream order: the list a decoder keeps for a split cluster. The others are
-// released.
-LumoCorner* takeSecondChildCorners(LumoEncoderCluster* k, const uint32_t* streamNumber) {
-  LumoCorner* kept = nullptr;
-  LumoCorner** tail = &kept;
-  LumoCorner* entry = k->splitCorners;
-  k->splitCorners = nullptr;
-  while (entry) {
-    LumoCorner* next = entry->next;
-    if (entry->side == 1) {
-      entry->triangle = streamNumber[entry->triangle];
-      entry->next = nullptr;
-      *tail = entry;
-      tail = &entry->next;
-    } else {
-      delete entry;
-    }
-    entry = next;
-  }
-  return kept;
-}
-
 uint32_t countTriangles(const LumoEncoderSplitTriangle* split) {
   uint32_t n = 0;
   for (; split; split = split->next) n++;
   return n;
 }
 
-// Builds the decoder's tree and fills `levels` in clusterList order. Every cluster of the tree is the
-// root or a child of a merged cluster, and every merged cluster comes after its parent in clusterList,
-// so one pass down the list reaches all of them with no walk of the tree itself. `pending` holds the
-// nodes made for merged children until the list reaches them.
-LumoDecoderCluster* buildDecoderTree(LumoEncoderCluster* clusterList, const uint32_t* streamNumber,
-                                     LumoDecoderCluster** levels) {
-  if (!clusterList) return nullptr;
-  std::unordered_map<const LumoEncoderCluster*, LumoDecoderCluster*> pending;
-  LumoDecoderCluster* root = newDecoderCluster(clusterList);
-  pending[clusterList] = root;
-  uint32_t total = 0;
+uint32_t countSecondChildCorners(const LumoEncoderCluster* clusterList) {
   uint32_t n = 0;
-  for (LumoEncoderCluster* k = clusterList; k; k = k->next) {
-    auto found = pending.find(k);
-    LumoDecoderCluster* node = found->second;
-    pending.erase(found);
-    node->firstChild = newDecoderCluster(k->firstChild);
-    node->secondChild = newDecoderCluster(k->secondChild);
-    if (k->firstChild->secondChild) pending[k->firstChild] = node->firstChild;
-    if (k->secondChild->secondChild) pending[k->secondChild] = node->secondChild;
-    node->corners = takeSecondChildCorners(k, streamNumber);
+  for (const LumoEncoderCluster* k = clusterList; k; k = k->next)
+    for (const LumoCorner* entry = k->splitCorners; entry; entry = entry->next) n += entry->side == 1;
+  return n;
+}
+
+// Builds the decoder's tree in the order a stream reader builds it: the root is node 0, and the split of
+// level n appends its two children as nodes 2n + 1 and 2n + 2. A split always splits a leaf, and each
+// vertex is shown by exactly one leaf, so `leafOf` (by vertex, the leaf that shows it) finds the node of
+// every merged cluster of clusterList when its turn comes. A split node's moved corners are the corners
+// of its list that go to the second child, in list order, renamed into stream order.
+LumoDecoderTree buildDecoderTree(const LumoEncoderCluster* clusterList, uint32_t noLevels,
+                                 uint32_t noVertices, const uint32_t* streamNumber) {
+  LumoDecoderTree tree;
+  if (!clusterList) return tree;
+  tree.noClusters = 2 * noLevels + 1;
+  tree.clusters = new LumoDecoderCluster[tree.noClusters];
+  tree.firstChildren = new uint32_t[tree.noClusters];
+  tree.noLevels = noLevels;
+  tree.levels = new uint32_t[noLevels];
+  tree.noMovedCorners = countSecondChildCorners(clusterList);
+  tree.movedCorners = new uint32_t[tree.noMovedCorners];
+  std::vector<uint32_t> leafOf(noVertices);
+  tree.clusters[0] = LumoDecoderCluster{clusterList->vertex, 0.0f, lumoNoCorner, 0, 0};
+  leafOf[clusterList->vertex] = 0;
+  uint32_t total = 0;
+  uint32_t moved = 0;
+  uint32_t n = 0;
+  for (const LumoEncoderCluster* k = clusterList; k; k = k->next, n++) {
+    uint32_t node = leafOf[k->vertex];
+    uint32_t first = 2 * n + 1;
+    tree.clusters[first] = LumoDecoderCluster{k->firstChild->vertex, 0.0f, lumoNoCorner, 0, 0};
+    tree.clusters[first + 1] = LumoDecoderCluster{k->secondChild->vertex, 0.0f, lumoNoCorner, 0, 0};
+    tree.firstChildren[first] = tree.firstChildren[first + 1] = 0;
+    leafOf[k->firstChild->vertex] = first;
+    leafOf[k->secondChild->vertex] = first + 1;
+    LumoDecoderCluster& split = tree.clusters[node];
+    split.size = k->size;
+    split.corners = moved;
+    for (const LumoCorner* entry = k->splitCorners; entry; entry = entry->next)
+      if (entry->side == 1) tree.movedCorners[moved++] = 4 * streamNumber[entry->triangle] + entry->corner;
+    split.noCorners = moved - split.corners;
     total += countTriangles(k->splitTriangles);
-    node->totalNoTriangles = total;
-    levels[n++] = node;
+    split.totalNoTriangles = total;
+    tree.firstChildren[node] = first;
+    tree.levels[n] = node;
   }
-  return root;
+  return tree;
 }
 
 }  // namespace
@@ -170,9 +158,8 @@ void LumoEncoder::initDecoder(LumoDecoder* decoder) {
   rewriteIntoStreamOrder(clusterList, brep, streamNumber, noRestored);
   uint32_t count = 0;
   for (const LumoEncoderCluster* k = clusterList; k; k = k->next) count++;
-  LumoDecoderCluster** levels = new LumoDecoderCluster*[count];
-  LumoDecoderCluster* root = buildDecoderTree(clusterList, streamNumber, levels);
+  LumoDecoderTree tree = buildDecoderTree(clusterList, count, brep.noVertices, streamNumber);
   delete[] streamNumber;
   releaseClusterTree();
-  decoder->reset(brep, root, levels, count);
+  decoder->reset(brep, tree);
 }

@@ -61,10 +61,10 @@ TEST(LumoDecoderLevels, FixtureStream) {
   EXPECT_EQ(std::vector<uint32_t>(totals, totals + 6), m.totals);
   LevelDecoder d;
   feedWhole(d, m.finish());
-  ASSERT_EQ(6u, d.noLevels);
+  ASSERT_EQ(6u, d.tree.noLevels);
   for (uint32_t k = 0; k < 6; k++) {
-    EXPECT_EQ(m.sizes[k], d.levelClusters[k]->size);
-    EXPECT_EQ(totals[k], d.levelClusters[k]->totalNoTriangles);
+    EXPECT_EQ(m.sizes[k], d.levelCluster(k).size);
+    EXPECT_EQ(totals[k], d.levelCluster(k).totalNoTriangles);
   }
 }
 
@@ -203,7 +203,7 @@ TEST(LumoDecoderLevels, RequestsBeforeMoreLevelsArrive) {
     for (LumoBitstream* b : pieces(bytes, 1)) {
       d.addBitstream(b);
       d.decodeBitstream();
-      if (!requested && d.noLevels == c.levelsAtRequest) {
+      if (!requested && d.tree.noLevels == c.levelsAtRequest) {
         d.setMinParentClusterSize(c.threshold);
         d.setNoTriangles(c.request);
         requested = true;
@@ -224,7 +224,7 @@ TEST(LumoDecoderLevels, EveryLevelAndBackRestoresTheTable) {
   StreamModel m = randomModel(17, 400, Header());
   LevelDecoder d;
   feedWhole(d, m.finish());
-  ASSERT_EQ(400u, d.noLevels);
+  ASSERT_EQ(400u, d.tree.noLevels);
   d.setAvailableNoTriangles();
   ASSERT_EQ(400u, d.level);
   std::vector<int32_t> full(d.brep.triangles, d.brep.triangles + 4 * d.noDecodedTriangles);
@@ -257,10 +257,10 @@ TEST(LumoDecoderLevels, NoLevels) {
   StreamModel m;
   m.root({{1, 1, 1}});
   feedWhole(rootOnly, m.finish());
-  EXPECT_EQ(0u, rootOnly.noLevels);
+  EXPECT_EQ(0u, rootOnly.tree.noLevels);
   EXPECT_EQ(0u, rootOnly.getAvailableNoTriangles());
-  EXPECT_NE(nullptr, rootOnly.getClusterTree());
-  EXPECT_EQ(nullptr, rootOnly.getClusterTree()->secondChild);
+  EXPECT_EQ(1u, rootOnly.getClusterTree().noClusters);
+  EXPECT_EQ(0u, rootOnly.getClusterTree().firstChildren[0]);
   rootOnly.setMinParentClusterSize(0);
   EXPECT_EQ(0u, rootOnly.level);
 }

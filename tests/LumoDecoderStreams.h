@@ -340,10 +340,26 @@ inline size_t feedBytewise(LumoDecoder& d, const std::vector<uint8_t>& bytes) {
   return added;
 }
 
-// Everything the stream decoded: counts, arrays, level array, and the cluster tree with its corner lists,
-// walked without recursion. Entry 3 of the triangle slots is not the base decoder's and is left out.
+// A node's corners as (triangle, corner) pairs in list order: a leaf's corner list, or the corners a
+// split node's split moves.
+inline std::vector<std::pair<uint32_t, uint32_t>> listedCorners(const LumoDecoder& d, uint32_t node) {
+  std::vector<std::pair<uint32_t, uint32_t>> listed;
+  const LumoDecoderCluster& k = d.tree.clusters[node];
+  if (d.tree.firstChildren[node]) {
+    for (uint32_t i = 0; i < k.noCorners; i++) {
+      uint32_t corner = d.tree.movedCorners[k.corners + i];
+      listed.push_back({corner / 4, corner % 4});
+    }
+    return listed;
+  }
+  for (uint32_t corner = k.corners; corner != lumoNoCorner; corner = d.cornerLinks[corner - corner / 4])
+    listed.push_back({corner / 4, corner % 4});
+  return listed;
+}
+
+// Everything the stream decoded: counts, arrays, level array, and the cluster tree with its corner lists. Entry 3 of the triangle slots is not the base decoder's and is left out.
 inline void expectSameDecoding(LumoDecoder& a, LumoDecoder& b) {
-  ASSERT_EQ(a.noLevels, b.noLevels);
+  ASSERT_EQ(a.tree.noLevels, b.tree.noLevels);
   ASSERT_EQ(a.noDecodedTriangles, b.noDecodedTriangles);
   ASSERT_EQ(a.brep.noVertices, b.brep.noVertices);
   EXPECT_EQ(a.level, b.level);
@@ -370,27 +386,18 @@ inline void expectSameDecoding(LumoDecoder& a, LumoDecoder& b) {
   for (uint32_t t = 0; t < nt; t++)
     for (int c = 0; c < 3; c++)
       ASSERT_EQ(a.brep.triangles[4 * t + c], b.brep.triangles[4 * t + c]) << "slot " << t << " corner " << c;
-  for (uint32_t k = 0; k < a.noLevels; k++) {
-    EXPECT_EQ(a.levelClusters[k]->vertex, b.levelClusters[k]->vertex);
-    EXPECT_EQ(a.levelClusters[k]->totalNoTriangles, b.levelClusters[k]->totalNoTriangles);
+  for (uint32_t k = 0; k < a.tree.noLevels; k++) {
+    EXPECT_EQ(a.levelCluster(k).vertex, b.levelCluster(k).vertex);
+    EXPECT_EQ(a.levelCluster(k).totalNoTriangles, b.levelCluster(k).totalNoTriangles);
   }
-  std::vector<std::pair<LumoDecoderCluster*, LumoDecoderCluster*>> pending{{a.clusterTree, b.clusterTree}};
-  while (!pending.empty()) {
-    auto [x, y] = pending.back();
-    pending.pop_back();
-    ASSERT_EQ(x == nullptr, y == nullptr);
-    if (!x) continue;
-    ASSERT_EQ(x->vertex, y->vertex);
-    ASSERT_EQ(x->secondChild == nullptr, y->secondChild == nullptr);
-    if (x->secondChild) { EXPECT_EQ(x->size, y->size); }
-    LumoDecoderCorner *cx = x->corners, *cy = y->corners;
-    for (; cx && cy; cx = cx->next, cy = cy->next) {
-      ASSERT_EQ(cx->triangle, cy->triangle);
-      ASSERT_EQ(cx->corner, cy->corner);
-    }
-    ASSERT_EQ(cx == nullptr, cy == nullptr);
-    pending.push_back({x->firstChild, y->firstChild});
-    pending.push_back({x->secondChild, y->secondChild});
+  ASSERT_EQ(a.tree.noClusters, b.tree.noClusters);
+  for (uint32_t n = 0; n < a.tree.noClusters; n++) {
+    const LumoDecoderCluster& x = a.tree.clusters[n];
+    const LumoDecoderCluster& y = b.tree.clusters[n];
+    ASSERT_EQ(x.vertex, y.vertex) << "node " << n;
+    ASSERT_EQ(a.tree.firstChildren[n], b.tree.firstChildren[n]) << "node " << n;
+    if (a.tree.firstChildren[n]) { EXPECT_EQ(x.size, y.size) << "node " << n; }
+    ASSERT_EQ(listedCorners(a, n), listedCorners(b, n)) << "node " << n;
   }
 }
 

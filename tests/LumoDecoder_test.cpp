@@ -5,6 +5,7 @@
 // LumoDecoderRoundTrip_test.cpp.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cstring>
 #include <string>
@@ -123,9 +124,7 @@ StreamModel workedExampleModel() {
   return m;
 }
 
-bool holds(const LumoDecoderCorner* list, uint32_t triangle, uint8_t corner) {
-  return list && list->triangle == triangle && list->corner == corner && !list->next;
-}
+using Corners = std::vector<std::pair<uint32_t, uint32_t>>;
 
 TEST(LumoDecoderStream, WorkedExample) {
   EXPECT_EQ(workedExample, workedExampleModel().finish()) << "the test's own writer";
@@ -144,31 +143,28 @@ TEST(LumoDecoderStream, WorkedExample) {
   const int32_t triangle[3] = {1, 2, 0};
   EXPECT_EQ(0, std::memcmp(triangle, d.brep.triangles, sizeof triangle));
 
-  LumoDecoderCluster* root = d.getClusterTree();
-  ASSERT_NE(nullptr, root);
-  LumoDecoderCluster* pair = root->firstChild;   // {m0, m1}
-  LumoDecoderCluster* m2 = root->secondChild;
-  ASSERT_TRUE(pair && m2 && pair->secondChild);
-  LumoDecoderCluster* m1 = pair->firstChild;
-  LumoDecoderCluster* m0 = pair->secondChild;
-  EXPECT_EQ(0u, root->vertex);
-  EXPECT_EQ(1u, m2->vertex);
-  EXPECT_EQ(0u, m1->vertex);
-  EXPECT_EQ(2u, m0->vertex);
-  EXPECT_EQ(nullptr, m2->secondChild);
-  EXPECT_TRUE(holds(m2->corners, 0, 0));
-  EXPECT_TRUE(holds(m1->corners, 0, 2));
-  EXPECT_TRUE(holds(m0->corners, 0, 1));
-  EXPECT_EQ(nullptr, root->corners);
-  EXPECT_EQ(nullptr, pair->corners);
-  EXPECT_FLOAT_EQ(std::sqrt(18.0f), root->size);
-  EXPECT_EQ(1.0f, pair->size);
+  // Nodes in creation order: the root 0 splits into {m0, m1} (1) and m2 (2), {m0, m1} into m1 (3), m0 (4).
+  const LumoDecoderTree& tree = d.getClusterTree();
+  ASSERT_EQ(5u, tree.noClusters);
+  const uint32_t firstChildren[5] = {1, 3, 0, 0, 0};
+  const uint32_t vertices[5] = {0, 0, 1, 0, 2};
+  for (uint32_t n = 0; n < 5; n++) {
+    EXPECT_EQ(firstChildren[n], tree.firstChildren[n]) << "node " << n;
+    EXPECT_EQ(vertices[n], tree.clusters[n].vertex) << "node " << n;
+  }
+  EXPECT_EQ(Corners({{0, 0}}), listedCorners(d, 2));
+  EXPECT_EQ(Corners({{0, 2}}), listedCorners(d, 3));
+  EXPECT_EQ(Corners({{0, 1}}), listedCorners(d, 4));
+  EXPECT_EQ(Corners(), listedCorners(d, 0)) << "no corner moves at the first split";
+  EXPECT_EQ(Corners(), listedCorners(d, 1));
+  EXPECT_FLOAT_EQ(std::sqrt(18.0f), tree.clusters[0].size);
+  EXPECT_EQ(1.0f, tree.clusters[1].size);
 
-  ASSERT_EQ(2u, d.noLevels);
-  EXPECT_EQ(root, d.levelClusters[0]);
-  EXPECT_EQ(pair, d.levelClusters[1]);
-  EXPECT_EQ(0u, root->totalNoTriangles);
-  EXPECT_EQ(1u, pair->totalNoTriangles);
+  ASSERT_EQ(2u, d.tree.noLevels);
+  EXPECT_EQ(0u, d.tree.levels[0]);
+  EXPECT_EQ(1u, d.tree.levels[1]);
+  EXPECT_EQ(0u, tree.clusters[0].totalNoTriangles);
+  EXPECT_EQ(1u, tree.clusters[1].totalNoTriangles);
   EXPECT_EQ(1u, d.setAvailableNoTriangles());
   EXPECT_EQ(1u, d.brep.noTriangles);
   EXPECT_EQ(2u, d.level);
@@ -207,7 +203,7 @@ TEST_P(LumoDecoderFeeding, EveryCutAndBudgetDecodesAlike) {
   LumoDecoder whole;
   feedWhole(whole, bytes);
   ASSERT_FALSE(whole.isDamaged());
-  ASSERT_EQ(300u, whole.noLevels);
+  ASSERT_EQ(300u, whole.tree.noLevels);
   ASSERT_EQ(m.noTriangles, whole.getAvailableNoTriangles());
   for (uint32_t v = 0; v < whole.brep.noVertices; v++) {
     ASSERT_EQ(0, std::memcmp(m.positions[v].v, whole.brep.vertices + 3 * v, 12));
@@ -222,8 +218,8 @@ TEST_P(LumoDecoderFeeding, EveryCutAndBudgetDecodesAlike) {
       ASSERT_EQ(0, std::memcmp(m.texCoords[t].data(), whole.brep.texCoords + 6 * t, 24));
   }
   for (uint32_t k = 0; k < 300; k++) {
-    EXPECT_EQ(m.totals[k], whole.levelClusters[k]->totalNoTriangles);
-    EXPECT_EQ(m.sizes[k], whole.levelClusters[k]->size);
+    EXPECT_EQ(m.totals[k], whole.levelCluster(k).totalNoTriangles);
+    EXPECT_EQ(m.sizes[k], whole.levelCluster(k).size);
   }
   whole.setAvailableNoTriangles();
   std::vector<int32_t> table;
@@ -259,6 +255,71 @@ TEST_P(LumoDecoderFeeding, EveryCutAndBudgetDecodesAlike) {
   expectSameDecoding(whole, budgeted);
 }
 
+// A tree that mostly grows below the latest split: paths of a few hundred bits, which pass the walk's
+// table and anchors (every eighth depth from 16 to 56) and go on beyond them.
+StreamModel deepModel(uint32_t seed, int splits) {
+  StreamModel m;
+  m.random.seed(seed);
+  std::uniform_real_distribution<float> coordinate(-10.0f, 10.0f);
+  auto point = [&]() { return Vec3{{coordinate(m.random), coordinate(m.random), coordinate(m.random)}}; };
+  m.root(point());
+  for (int s = 0; s < splits; s++) {
+    std::vector<int> leaves = m.leaves();
+    int leaf = leaves[m.random() % leaves.size()];
+    if (s % 64 != 63 && s > 0) leaf = m.nodes[m.splitNodes.back()].first + int(m.random() % 2);
+    m.split(leaf, point());
+    leaves = m.leaves();
+    int count = int(m.random() % 3);
+    for (int t = 0; t < count; t++) {
+      int third = leaves[m.random() % leaves.size()];
+      const StreamModel::Node& parent = m.nodes[m.splitNodes.back()];
+      if (third != parent.first && third != parent.second) m.triangle(third, int(m.random() % 2));
+    }
+  }
+  return m;
+}
+
+TEST(LumoDecoderStream, DeepPathsDecodeAsTheModelSays) {
+  StreamModel m = deepModel(13, 700);
+  std::vector<uint8_t> bytes = m.finish();
+  LumoDecoder whole;
+  feedWhole(whole, bytes);
+  ASSERT_FALSE(whole.isDamaged());
+  ASSERT_EQ(700u, whole.tree.noLevels);
+  size_t deepest = 0;
+  for (int n = 0; n < int(m.nodes.size()); n++) {
+    size_t depth = 0;
+    for (int up = n; m.nodes[up].parent >= 0; up = m.nodes[up].parent) depth++;
+    deepest = std::max(deepest, depth);
+  }
+  EXPECT_GT(deepest, 150u) << "the model's tree is not deep enough to test the walk";
+  whole.setMinParentClusterSize(0);
+  whole.setAvailableNoTriangles();
+  std::vector<int32_t> table;
+  for (uint32_t t = 0; t < whole.brep.noTriangles; t++)
+    for (int c = 0; c < 3; c++) table.push_back(whole.brep.triangles[4 * t + c]);
+  EXPECT_EQ(m.tableAt(700), table);
+
+  LumoDecoder bytewise;
+  for (LumoBitstream* b : pieces(bytes, 1)) {
+    bytewise.addBitstream(b);
+    bytewise.decodeBitstream();
+  }
+  EXPECT_FALSE(bytewise.isDamaged());
+  bytewise.setMinParentClusterSize(0);
+  bytewise.setAvailableNoTriangles();
+  expectSameDecoding(whole, bytewise);
+
+  LumoDecoder budgeted;
+  budgeted.addBitstream(buffer(bytes));
+  const unsigned budgets[] = {0, 1, 5, 64, 333, 2000, 90};
+  for (int call = 0; budgeted.firstBitstream && call < 100000; call++) budgeted.decodeBitstream(budgets[call % 7]);
+  EXPECT_EQ(nullptr, budgeted.firstBitstream);
+  budgeted.setMinParentClusterSize(0);
+  budgeted.setAvailableNoTriangles();
+  expectSameDecoding(whole, budgeted);
+}
+
 // A stream cut anywhere is decoded as far as it goes: split k is available once the tag of the next
 // vertex packet is held, and the shown mesh is the model's at that level.
 TEST(LumoDecoderStream, CutShortShowsItsCompleteSplits) {
@@ -273,7 +334,7 @@ TEST(LumoDecoderStream, CutShortShowsItsCompleteSplits) {
     uint32_t complete = 0;
     for (size_t k = 2; k < m.vertexStarts.size(); k++)
       if (m.headerBits + m.vertexStarts[k] < 8 * cut) complete = uint32_t(k - 1);
-    ASSERT_EQ(complete, d.noLevels);
+    ASSERT_EQ(complete, d.tree.noLevels);
     d.setMinParentClusterSize(0);  // shows every level also when none has triangles (size mode)
     d.setAvailableNoTriangles();
     ASSERT_EQ(complete, d.level);
@@ -285,7 +346,7 @@ TEST(LumoDecoderStream, CutShortShowsItsCompleteSplits) {
     // The rest arrives: the result is the whole stream's.
     d.addBitstream(buffer(std::vector<uint8_t>(bytes.begin() + cut, bytes.end())));
     d.decodeBitstream();
-    EXPECT_EQ(120u, d.noLevels);
+    EXPECT_EQ(120u, d.tree.noLevels);
     EXPECT_EQ(nullptr, d.firstBitstream);
   }
 }
@@ -353,7 +414,7 @@ TEST(LumoDecoderStream, ZeroBudgetAndNoInputChangeNothing) {
   EXPECT_EQ(1u, d.brep.noVertices);
   EXPECT_EQ(8u * workedExample.size() - 209, d.noBits);
   d.decodeBitstream();
-  EXPECT_EQ(2u, d.noLevels);
+  EXPECT_EQ(2u, d.tree.noLevels);
 }
 
 // reset() after a partial stream frees everything; a new stream then decodes as on a new decoder.
@@ -366,8 +427,8 @@ TEST(LumoDecoderStream, ResetAfterPartialStream) {
   d.setNoTriangles(5);
   d.reset();
   EXPECT_EQ(nullptr, d.firstBitstream);
-  EXPECT_EQ(nullptr, d.getClusterTree());
-  EXPECT_EQ(nullptr, d.levelClusters);
+  EXPECT_EQ(nullptr, d.getClusterTree().clusters);
+  EXPECT_EQ(nullptr, d.tree.levels);
   EXPECT_EQ(nullptr, d.brep.vertices);
   EXPECT_EQ(0, d.brep.colorBinding);
   EXPECT_EQ(0u, d.getMaxNoTriangles());
@@ -480,7 +541,7 @@ TEST(LumoDecoderHostile, PacketsThatBreakTheOrderDamageTheStream) {
       EXPECT_EQ(c.headerDecoded, d.headerDecoded != 0);
       EXPECT_EQ(c.vertices, d.brep.noVertices);
       EXPECT_EQ(c.triangles, d.noDecodedTriangles);
-      EXPECT_EQ(c.levels, d.noLevels) << "the split pending at the offending packet is not made available";
+      EXPECT_EQ(c.levels, d.tree.noLevels) << "the split pending at the offending packet is not made available";
       expectShowableAtEveryLevel(d);
 
       d.addBitstream(buffer(workedExample));
@@ -491,7 +552,7 @@ TEST(LumoDecoderHostile, PacketsThatBreakTheOrderDamageTheStream) {
       d.reset();
       EXPECT_FALSE(d.isDamaged());
       feedWhole(d, workedExample);
-      EXPECT_EQ(2u, d.noLevels);
+      EXPECT_EQ(2u, d.tree.noLevels);
     }
   }
 }
@@ -511,9 +572,13 @@ TEST(LumoDecoderHostile, HeadersBeyondTheLimitsAreRefusedBeforeAllocating) {
       {"one byte above the limit", flags(0, 0, 0, 0), 12 * 10 + 16 * 20 + 8 * 30 - 1, false},
       {"texture arrays at the limit", flags(0, 0, 0, 0), 12 * 10 + 40 * 20 + 8 * 30 + 2 * 3 * 3, true},
       {"texture arrays above the limit", flags(0, 0, 0, 0), 12 * 10 + 40 * 20 + 8 * 30 + 2 * 3 * 3 - 1, false},
+      // Corners are named by 4 × triangle + corner in 32 bits.
+      {"2^30 triangles", flags(0, 0, 0, 0), uint64_t(1) << 40, true},
+      {"more than 2^30 triangles", flags(0, 0, 0, 0), uint64_t(1) << 40, false},
   };
-  Header h[8];
-  for (int i = 0; i < 8; i++) h[i] = cases[i].header;
+  const int noCases = int(sizeof cases / sizeof cases[0]);
+  Header h[noCases];
+  for (int i = 0; i < noCases; i++) h[i] = cases[i].header;
   h[0].width = h[0].height = 0xFFFFFFFFu;
   h[1].vertices = 0xFFFFFFFFu;
   h[2].clusters = 0xFFFFFFFFu;
@@ -527,7 +592,9 @@ TEST(LumoDecoderHostile, HeadersBeyondTheLimitsAreRefusedBeforeAllocating) {
   h[6].width = h[7].width = 2;
   h[6].height = h[7].height = 3;
   h[6].image = h[7].image = std::vector<uint8_t>(18, 7);
-  for (int i = 0; i < 8; i++) {
+  h[8].triangles = 1u << 30;
+  h[9].triangles = (1u << 30) + 1;
+  for (int i = 0; i < noCases; i++) {
     SCOPED_TRACE(cases[i].name);
     BitWriter w;
     Header written = h[i];
@@ -542,7 +609,7 @@ TEST(LumoDecoderHostile, HeadersBeyondTheLimitsAreRefusedBeforeAllocating) {
     EXPECT_EQ(cases[i].accepted, d.brep.vertices != nullptr);
     if (!cases[i].accepted) {
       EXPECT_EQ(nullptr, d.brep.image);
-      EXPECT_EQ(nullptr, d.levelClusters);
+      EXPECT_EQ(nullptr, d.tree.levels);
       EXPECT_EQ(nullptr, d.firstBitstream);
       EXPECT_EQ(0u, d.getMaxNoTriangles());
     }
@@ -612,7 +679,7 @@ TEST(LumoDecoderHostile, LongSideBitListWaitsForAllItsBits) {
     d.decodeBitstream();
   }
   EXPECT_LT(d.attempts, 60) << "about once per byte of the fixed fields only";
-  EXPECT_EQ(3u, d.noLevels);
+  EXPECT_EQ(3u, d.tree.noLevels);
   d.setAvailableNoTriangles();
   std::vector<int32_t> expected = m.tableAt(3);
   for (uint32_t t = 0; t < 3000; t++)
@@ -626,7 +693,7 @@ TEST(LumoDecoderHostile, ColourBindingThreeActsAsNone) {
   EXPECT_FALSE(d.isDamaged());
   EXPECT_EQ(0, d.brep.colorBinding);
   EXPECT_EQ(nullptr, d.brep.colors);
-  EXPECT_EQ(10u, d.noLevels);
+  EXPECT_EQ(10u, d.tree.noLevels);
   StreamModel plain = randomModel(4, 10);
   LumoDecoder reference;
   feedWhole(reference, plain.finish());
@@ -657,7 +724,7 @@ TEST(LumoDecoderHostile, OverriddenExtendedPacketConsumesItsTag) {
   m.body.tag(lumoExtendedPacket);
   feedWhole(d, m.finish());
   EXPECT_FALSE(d.isDamaged());
-  EXPECT_EQ(5u, d.noLevels);
+  EXPECT_EQ(5u, d.tree.noLevels);
 }
 
 // Input whose held bits would overflow a 32-bit count can never be decoded and damages the stream.
@@ -700,12 +767,42 @@ TEST(LumoDecoderHostile, ArraysGrowWithTheDataNotWithTheAnnouncedCounts) {
     expectSameDecoding(reference, d);
     EXPECT_LE(d.vertexRoom, std::max(2 * d.brep.noVertices, 256u));
     EXPECT_LE(d.triangleRoom, std::max(2 * d.noDecodedTriangles, 256u));
-    EXPECT_LE(d.levelRoom, std::max(2 * d.noLevels, 256u));
+    EXPECT_LE(d.levelRoom, std::max(2 * d.tree.noLevels, 256u));
   }
 }
 
 // ---------------------------------------------------------------------------------------------------
 // Hand-off and tree release.
+
+// A handed-over tree from its nodes (vertex, size, total per node; first children), level array and
+// moved corners, each array from the free store as the hand-off gives them.
+struct TreeParts {
+  std::vector<LumoDecoderCluster> clusters;
+  std::vector<uint32_t> firstChildren;
+  std::vector<uint32_t> levels;
+  std::vector<uint32_t> moved;
+};
+
+template <typename T>
+T* freeStoreCopy(const std::vector<T>& values) {
+  T* array = new T[values.size()];
+  std::copy(values.begin(), values.end(), array);
+  return array;
+}
+
+LumoDecoderTree handedTree(const TreeParts& parts) {
+  LumoDecoderTree tree;
+  tree.noClusters = uint32_t(parts.clusters.size());
+  tree.clusters = freeStoreCopy(parts.clusters);
+  tree.firstChildren = freeStoreCopy(parts.firstChildren);
+  tree.noLevels = uint32_t(parts.levels.size());
+  tree.levels = freeStoreCopy(parts.levels);
+  tree.noMovedCorners = uint32_t(parts.moved.size());
+  tree.movedCorners = freeStoreCopy(parts.moved);
+  return tree;
+}
+
+LumoDecoderCluster leafNode(uint32_t vertex) { return {vertex, 0.0f, lumoNoCorner, 0, 0}; }
 
 TEST(LumoDecoderHandOff, TakesOverTreeAndBorrowsMesh) {
   LumoBrep mesh;
@@ -713,22 +810,25 @@ TEST(LumoDecoderHandOff, TakesOverTreeAndBorrowsMesh) {
   mesh.vertices = new float[9]{4, 0, 0, 4, 1, 0, 0, 0, 1};
   mesh.noTriangles = 1;
   mesh.triangles = new int32_t[4]{2, 0, 1, -1};
-  // The worked example's tree in mesh numbers: root m1 splits into {m0, m1} and m2; {m0, m1} into m1, m0.
-  auto leaf = [](uint32_t v) { return new LumoDecoderCluster{v, 0, nullptr, nullptr, nullptr, 0}; };
-  LumoDecoderCluster* pair = new LumoDecoderCluster{1, 1.0f, nullptr, leaf(1), leaf(0), 1};
-  pair->corners = new LumoDecoderCorner{0, 1, 1, nullptr};
-  LumoDecoderCluster* root = new LumoDecoderCluster{1, std::sqrt(18.0f), nullptr, pair, leaf(2), 0};
-  LumoDecoderCluster** levels = new LumoDecoderCluster*[2]{root, pair};
+  // The worked example's tree in mesh numbers: root m1 splits into {m0, m1} and m2; {m0, m1} into m1, m0,
+  // which moves corner 1 of triangle 0.
+  LumoDecoderTree tree = handedTree({{{1, std::sqrt(18.0f), 0, 0, 0}, {1, 1.0f, 0, 1, 1}, leafNode(2),
+                                      leafNode(1), leafNode(0)},
+                                     {1, 3, 0, 0, 0},
+                                     {0, 1},
+                                     {4 * 0 + 1}});
+  const LumoDecoderCluster* nodes = tree.clusters;
 
   LumoDecoder d;
   feedWhole(d, workedExample);  // whatever it held before is released
-  d.reset(mesh, root, levels, 2);
+  d.reset(mesh, tree);
+  EXPECT_EQ(nullptr, tree.clusters) << "the decoder took the arrays over";
   EXPECT_EQ(0u, d.brep.noTriangles);
   EXPECT_EQ(1u, d.getMaxNoTriangles());
   EXPECT_EQ(1u, d.getAvailableNoTriangles());
   EXPECT_EQ(0u, d.getNoTriangles());
   EXPECT_EQ(0u, d.level);
-  EXPECT_EQ(root, d.getClusterTree());
+  EXPECT_EQ(nodes, d.getClusterTree().clusters);
   EXPECT_EQ(mesh.triangles, d.brep.triangles);
   EXPECT_EQ(1u, d.setAvailableNoTriangles());
   EXPECT_EQ(2u, d.level);
@@ -751,15 +851,11 @@ TEST(LumoDecoderHandOff, TreeWithoutSplits) {
   LumoBrep mesh;
   mesh.noVertices = 1;
   mesh.vertices = new float[3]{1, 2, 3};
-  struct {
-    LumoDecoderCluster* root;
-    LumoDecoderCluster** levels;
-  } cases[] = {{nullptr, nullptr},
-               {nullptr, new LumoDecoderCluster*[0]},
-               {new LumoDecoderCluster{0, 0, nullptr, nullptr, nullptr, 0}, nullptr}};
-  for (auto& c : cases) {
+  LumoDecoderTree cases[] = {LumoDecoderTree(), handedTree({{}, {}, {}, {}}),
+                             handedTree({{leafNode(0)}, {0}, {}, {}})};
+  for (LumoDecoderTree& tree : cases) {
     LumoDecoder d;
-    d.reset(mesh, c.root, c.levels, 0);
+    d.reset(mesh, tree);
     EXPECT_EQ(0u, d.setAvailableNoTriangles());
     EXPECT_EQ(0u, d.setNoTriangles(10));
     d.setMinParentClusterSize(0);
@@ -767,28 +863,54 @@ TEST(LumoDecoderHandOff, TreeWithoutSplits) {
     EXPECT_EQ(0u, d.level);
   }
   LumoDecoder nullArray;
-  nullArray.reset(mesh, nullptr, nullptr, 5);  // a count without an array counts as no levels
-  EXPECT_EQ(0u, nullArray.noLevels);
+  LumoDecoderTree counted = handedTree({{leafNode(0)}, {0}, {}, {}});
+  delete[] counted.levels;
+  counted.levels = nullptr;
+  counted.noLevels = 5;
+  nullArray.reset(mesh, counted);  // a count without an array counts as no levels
+  EXPECT_EQ(0u, nullArray.tree.noLevels);
   nullArray.setAvailableNoTriangles();
   mesh.deleteLists();
 }
 
-// A deep tree (a chain of 300000 splits) is released without recursion, corner lists included.
-TEST(LumoDecoderTree, DeepTreesAreReleasedWithoutRecursion) {
+// A deep tree (a chain of 300000 splits down either child) is shown whole, taken back whole and released.
+TEST(LumoDecoderTree, DeepTreesAreShownAndReleased) {
+  const uint32_t noSplits = 300000;
+  LumoBrep mesh;
+  mesh.noVertices = noSplits + 1;
+  mesh.vertices = new float[size_t(mesh.noVertices) * 3]();
+  mesh.noTriangles = 1;
+  mesh.triangles = new int32_t[4]{0, 0, 0, -1};
   for (bool alongSecond : {true, false}) {
-    LumoDecoderCluster* root = new LumoDecoderCluster{0, 0, nullptr, nullptr, nullptr, 0};
-    LumoDecoderCluster* at = root;
-    for (uint32_t i = 1; i < 300000; i++) {
-      LumoDecoderCluster* a = new LumoDecoderCluster{i, 0, nullptr, nullptr, nullptr, 0};
-      LumoDecoderCluster* b = new LumoDecoderCluster{i, 0, nullptr, nullptr, nullptr, 0};
-      a->corners = new LumoDecoderCorner{i, 0, 0, nullptr};
-      at->firstChild = a;
-      at->secondChild = b;
-      at = alongSecond ? b : a;
+    TreeParts parts;
+    parts.clusters.push_back(leafNode(0));
+    parts.firstChildren.push_back(0);
+    uint32_t at = 0;
+    for (uint32_t i = 1; i <= noSplits; i++) {
+      uint32_t first = uint32_t(parts.clusters.size());
+      parts.clusters[at].size = 1.0f;
+      parts.clusters[at].corners = uint32_t(parts.moved.size());
+      parts.clusters[at].noCorners = 1;
+      parts.moved.push_back(i % 3);
+      parts.clusters.push_back(leafNode(parts.clusters[at].vertex));
+      parts.clusters.push_back(leafNode(i));
+      parts.firstChildren[at] = first;
+      parts.firstChildren.push_back(0);
+      parts.firstChildren.push_back(0);
+      parts.levels.push_back(at);
+      at = alongSecond ? first + 1 : first;
     }
+    LumoDecoderTree tree = handedTree(parts);
     LumoDecoder d;
-    d.clusterTree = root;
+    d.reset(mesh, tree);
+    d.setMinParentClusterSize(0.5f);
+    EXPECT_EQ(noSplits, d.level);
+    EXPECT_EQ(int32_t(noSplits), mesh.triangles[noSplits % 3]) << "the last split that moves the corner";
+    d.setMinParentClusterSize(2.0f);
+    EXPECT_EQ(0u, d.level);
+    EXPECT_EQ(alongSecond ? 2 : 0, mesh.triangles[0]) << "split 3, taken back last, shows its own vertex";
   }
+  mesh.deleteLists();
 }
 
 }  // namespace

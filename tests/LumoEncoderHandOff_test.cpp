@@ -11,7 +11,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -26,17 +25,13 @@ namespace {
 class RecordingDecoder : public LumoDecoder {
  public:
   int noResets = 0;
-  LumoDecoderCluster* root = nullptr;
-  LumoDecoderCluster** levels = nullptr;
-  unsigned int count = 0;
+  LumoDecoderTree received;   // the arrays as handed over; the decoder owns them afterwards
 
   using LumoDecoder::reset;
-  void reset(LumoBrep& mesh, LumoDecoderCluster* r, LumoDecoderCluster** l, unsigned int n) override {
+  void reset(LumoBrep& mesh, LumoDecoderTree& handed) override {
     noResets++;
-    root = r;
-    levels = l;
-    count = n;
-    LumoDecoder::reset(mesh, r, l, n);
+    received = handed;
+    LumoDecoder::reset(mesh, handed);
   }
 };
 
@@ -150,41 +145,30 @@ std::vector<std::array<CornerKey, 3>> restorableTriangleSet(const LumoBrep& mesh
   return triangleSet(restorable, uint32_t(triangles.size() / 4), truncate);
 }
 
-// Walks the handed-over tree and the stream decoder's tree side by side (with a stack: trees are deep)
-// and reports the first node whose vertex (by truncated position), shape, corner list or triangle total
-// differs; then checks that both level arrays name corresponding nodes in the same order.
+// Both trees hold their nodes in creation order, so node n of one corresponds to node n of the other:
+// reports the first node whose vertex (by truncated position), shape, moved corners or triangle total
+// differs, or the first level that names another node.
 std::string compareTrees(LumoDecoder& handed, LumoDecoder& streamed) {
   const LumoBrep& a = *handed.getBrep();
   const LumoBrep& b = *streamed.getBrep();
-  std::unordered_map<const LumoDecoderCluster*, const LumoDecoderCluster*> partner;
-  std::vector<std::pair<const LumoDecoderCluster*, const LumoDecoderCluster*>> stack;
-  stack.push_back({handed.getClusterTree(), streamed.getClusterTree()});
-  while (!stack.empty()) {
-    auto [x, y] = stack.back();
-    stack.pop_back();
-    if (!x || !y) {
-      if (x != y) return "one tree lacks a node";
-      continue;
-    }
-    partner[x] = y;
+  const LumoDecoderTree& x = handed.getClusterTree();
+  const LumoDecoderTree& y = streamed.getClusterTree();
+  if (x.noClusters != y.noClusters) return "number of nodes";
+  for (uint32_t n = 0; n < x.noClusters; n++) {
+    const LumoDecoderCluster& p = x.clusters[n];
+    const LumoDecoderCluster& q = y.clusters[n];
     for (int i = 0; i < 3; i++)
-      if (bits24(a.vertices[3 * size_t(x->vertex) + i]) != bits24(b.vertices[3 * size_t(y->vertex) + i]))
-        return "vertex of a node";
-    if (!x->secondChild != !y->secondChild) return "leaf against split";
-    if (!x->secondChild) continue;
-    if (x->totalNoTriangles != y->totalNoTriangles) return "triangle total";
-    const LumoCorner* p = x->corners;
-    const LumoCorner* q = y->corners;
-    for (; p && q; p = p->next, q = q->next)
-      if (p->triangle != q->triangle || p->corner != q->corner) return "corner list entry";
-    if (p || q) return "corner list length";
-    stack.push_back({x->firstChild, y->firstChild});
-    stack.push_back({x->secondChild, y->secondChild});
+      if (bits24(a.vertices[3 * size_t(p.vertex) + i]) != bits24(b.vertices[3 * size_t(q.vertex) + i]))
+        return "vertex of node " + std::to_string(n);
+    if (x.firstChildren[n] != y.firstChildren[n]) return "children of node " + std::to_string(n);
+    if (!x.firstChildren[n]) continue;
+    if (p.totalNoTriangles != q.totalNoTriangles) return "triangle total of node " + std::to_string(n);
+    if (streams::listedCorners(handed, n) != streams::listedCorners(streamed, n))
+      return "moved corners of node " + std::to_string(n);
   }
-  if (handed.noLevels != streamed.noLevels) return "number of levels";
-  for (uint32_t i = 0; i < handed.noLevels; i++)
-    if (partner[handed.levelClusters[i]] != streamed.levelClusters[i])
-      return "level " + std::to_string(i);
+  if (x.noLevels != y.noLevels) return "number of levels";
+  for (uint32_t i = 0; i < x.noLevels; i++)
+    if (x.levels[i] != y.levels[i]) return "level " + std::to_string(i);
   return "";
 }
 
@@ -196,34 +180,32 @@ TEST(LumoEncoderHandOff, WorkedExampleGivesLevelsTotalsCornerListsAndStreamOrder
   encoder.initDecoder(&decoder);
 
   ASSERT_EQ(1, decoder.noResets);
-  ASSERT_EQ(2u, decoder.count);
-  LumoDecoderCluster* root = decoder.root;
-  ASSERT_NE(nullptr, root);
-  ASSERT_NE(nullptr, root->firstChild);
-  ASSERT_NE(nullptr, root->secondChild);
-  LumoDecoderCluster* pair = root->firstChild;  // {m0, m1}
-  EXPECT_EQ(root, decoder.levels[0]);
-  EXPECT_EQ(pair, decoder.levels[1]);
-  EXPECT_EQ(root, decoder.getClusterTree());
-  EXPECT_EQ(decoder.levels, decoder.levelClusters);
-  EXPECT_EQ(2u, decoder.noLevels);
-
-  EXPECT_EQ(1u, root->vertex);
-  EXPECT_EQ(std::sqrt(18.0f), root->size);
-  EXPECT_EQ(0u, root->totalNoTriangles);
-  EXPECT_EQ(nullptr, root->corners);
-  EXPECT_EQ(1u, pair->vertex);
-  EXPECT_EQ(1.0f, pair->size);
-  EXPECT_EQ(1u, pair->totalNoTriangles);
-  EXPECT_EQ(nullptr, pair->corners);
-  ASSERT_NE(nullptr, pair->secondChild);
-  const LumoDecoderCluster* leaves[3] = {root->secondChild, pair->firstChild, pair->secondChild};
+  const LumoDecoderTree& tree = decoder.getClusterTree();
+  EXPECT_EQ(decoder.received.clusters, tree.clusters) << "the decoder keeps the arrays it was given";
+  EXPECT_EQ(decoder.received.levels, tree.levels);
+  // Nodes as a stream builds them: the root 0 splits into {m0, m1} (1) and m2 (2), {m0, m1} into m1 (3)
+  // and m0 (4).
+  ASSERT_EQ(5u, tree.noClusters);
+  ASSERT_EQ(2u, tree.noLevels);
+  EXPECT_EQ(0u, tree.levels[0]);
+  EXPECT_EQ(1u, tree.levels[1]);
+  const LumoDecoderCluster& root = tree.clusters[0];
+  const LumoDecoderCluster& pair = tree.clusters[1];
+  EXPECT_EQ(1u, tree.firstChildren[0]);
+  EXPECT_EQ(3u, tree.firstChildren[1]);
+  EXPECT_EQ(1u, root.vertex);
+  EXPECT_EQ(std::sqrt(18.0f), root.size);
+  EXPECT_EQ(0u, root.totalNoTriangles);
+  EXPECT_EQ(0u, root.noCorners);
+  EXPECT_EQ(1u, pair.vertex);
+  EXPECT_EQ(1.0f, pair.size);
+  EXPECT_EQ(1u, pair.totalNoTriangles);
+  EXPECT_EQ(0u, pair.noCorners);
+  EXPECT_EQ(0u, tree.noMovedCorners);
   const uint32_t leafVertices[3] = {2, 1, 0};
-  for (int i = 0; i < 3; i++) {
-    EXPECT_EQ(leafVertices[i], leaves[i]->vertex);
-    EXPECT_EQ(nullptr, leaves[i]->firstChild);
-    EXPECT_EQ(nullptr, leaves[i]->secondChild);
-    EXPECT_EQ(nullptr, leaves[i]->corners);
+  for (uint32_t n = 2; n < 5; n++) {
+    EXPECT_EQ(leafVertices[n - 2], tree.clusters[n].vertex);
+    EXPECT_EQ(0u, tree.firstChildren[n]);
   }
 
   // Row 0 in mesh vertex numbers; the word behind it is left as it was.
@@ -268,10 +250,10 @@ TEST(LumoEncoderHandOff, TreeWithoutSplitsHandsOverNullRootAndNoLevels) {
     RecordingDecoder decoder;
     encoder.initDecoder(&decoder);
     EXPECT_EQ(1, decoder.noResets);
-    EXPECT_EQ(nullptr, decoder.root);
-    EXPECT_EQ(0u, decoder.count);
-    EXPECT_EQ(nullptr, decoder.getClusterTree());
-    EXPECT_EQ(0u, decoder.noLevels);
+    EXPECT_EQ(nullptr, decoder.received.clusters);
+    EXPECT_EQ(0u, decoder.received.noLevels);
+    EXPECT_EQ(nullptr, decoder.getClusterTree().clusters);
+    EXPECT_EQ(0u, decoder.tree.noLevels);
     EXPECT_EQ(0, encoder.clusterTreeBuilt);
     EXPECT_EQ(mesh.noTriangles, decoder.getMaxNoTriangles());
     EXPECT_EQ(0u, decoder.setAvailableNoTriangles());

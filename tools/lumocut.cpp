@@ -113,7 +113,7 @@ int printSummary(const std::vector<unsigned char>& bytes, TerminalProgress& prog
   const LumoBrep& mesh = *decoder.getBrep();
   std::printf("vertices %u\n", decoder.maxNoVertices);
   std::printf("triangles %u\n", decoder.getMaxNoTriangles());
-  std::printf("splits %u\n", decoder.noLevels);
+  std::printf("splits %u\n", decoder.tree.noLevels);
   std::printf("colours %s\n", colorsName(mesh.colorBinding));
   std::printf("normals %s\n", mesh.hasNormals ? "yes" : "no");
   if (mesh.hasTexture)

@@ -35,16 +35,19 @@ void require(bool condition) {
 
 // Shown triangles are a prefix of the decoded ones, name decoded vertices, and match the top level.
 void checkConsistent(const LumoDecoder& d) {
-  require(d.level <= d.noLevels);
-  require(d.noLevels <= d.maxNoLevels);
+  require(d.level <= d.tree.noLevels);
+  require(d.tree.noLevels <= d.maxNoLevels);
   require(d.brep.noVertices <= d.maxNoVertices);
   require(d.noDecodedTriangles <= d.maxNoTriangles);
   // The arrays hold what was decoded and grow with it, never beyond what the header announced.
   require(d.brep.noVertices <= d.vertexRoom && d.vertexRoom <= d.maxNoVertices);
   require(d.noDecodedTriangles <= d.triangleRoom && d.triangleRoom <= d.maxNoTriangles);
-  require(d.noLevels <= d.levelRoom && d.levelRoom <= d.maxNoLevels);
+  require(d.tree.noLevels <= d.levelRoom && d.levelRoom <= d.maxNoLevels);
+  // The tree holds a root and two nodes per split; every split added a vertex.
+  require(d.tree.noClusters == (d.brep.noVertices ? 2 * d.brep.noVertices - 1 : 0));
+  require(d.tree.noClusters <= d.clusterRoom && d.tree.noMovedCorners <= d.movedRoom);
   require(d.availableNoTriangles <= d.noDecodedTriangles);
-  require(d.brep.noTriangles == (d.level ? d.levelClusters[d.level - 1]->totalNoTriangles : 0));
+  require(d.brep.noTriangles == (d.level ? d.levelCluster(d.level - 1).totalNoTriangles : 0));
   require(d.brep.noTriangles <= d.availableNoTriangles);
   for (uint32_t t = 0; t < d.brep.noTriangles; t++)
     for (int c = 0; c < 3; c++) require(uint32_t(d.brep.triangles[4 * t + c]) < d.brep.noVertices);
@@ -130,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   d.setMinParentClusterSize(0.0f);
   d.setAvailableNoTriangles();
   checkConsistent(d);
-  require(d.level == d.noLevels);
+  require(d.level == d.tree.noLevels);
   d.setNoTriangles(0);
   checkConsistent(d);
   return 0;
