@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "Lumo.h"
@@ -37,11 +39,55 @@ struct LumoEncoderSplitTriangle {
   LumoEncoderSplitTriangle* next;
 };
 
+// One entry of a cluster's live corner list during a tree build. Every merge writes a whole new list
+// and keeps its children's until the final pass, several entries per vertex in all, so entries come
+// from the encoder's pool and link by their numbers in it (12 bytes, no allocation of their own).
+struct LumoEncoderLiveCorner {
+  uint32_t triangle;
+  uint32_t next;     // the next entry's number, lumoNoLiveCorner at the end of the list
+  uint8_t corner;
+  uint8_t side;
+};
+
+const uint32_t lumoNoLiveCorner = 0;
+
+// The live corner entries of one tree build, in blocks that never move, numbered from 1; released all
+// at once when the final pass has read them.
+class LumoEncoderLiveCornerPool {
+ public:
+  LumoEncoderLiveCorner& operator[](uint32_t number) {
+    return blocks[number >> blockBits][number & (blockSize - 1)];
+  }
+  // Puts a new entry in front of `list` and returns its number, the list's new head.
+  uint32_t push(uint32_t list, uint32_t triangle, uint8_t corner, uint8_t side) {
+    if ((used & (blockSize - 1)) == 0) addBlock();
+    (*this)[used] = {triangle, list, corner, side};
+    return used++;
+  }
+  void release() {
+    std::vector<std::unique_ptr<LumoEncoderLiveCorner[]>>().swap(blocks);
+    used = 0;
+  }
+
+ private:
+  static const uint32_t blockBits = 16;
+  static const uint32_t blockSize = 1u << blockBits;
+  // Number 0 is never handed out: it ends the lists. Numbers are 32 bits; a build that would need
+  // more entries fails as an allocation does.
+  void addBlock() {
+    if (blocks.size() >= (uint64_t(1) << 32) / blockSize) throw std::bad_alloc();
+    blocks.emplace_back(new LumoEncoderLiveCorner[blockSize]);
+    if (used == 0) used = 1;
+  }
+  std::vector<std::unique_ptr<LumoEncoderLiveCorner[]>> blocks;
+  uint32_t used = 0;
+};
+
 // A node of the cluster tree. The first six fields correspond to the decoder's cluster record.
 struct LumoEncoderCluster {
   uint32_t vertex;
   float size;
-  LumoEncoderCorner* liveCorners;
+  uint32_t liveCorners;   // during a tree build, in LumoEncoder::liveCornerPool; stale after it
   LumoEncoderCluster* firstChild;
   LumoEncoderCluster* secondChild;
   LumoEncoderCorner* splitCorners;
@@ -49,7 +95,7 @@ struct LumoEncoderCluster {
   LumoEncoderCluster* parent;
   LumoEncoderCluster* next;           // in clusterList: the next older merged cluster
 
-  // Releases the three lists and the whole subtree (without recursion: trees may be deep).
+  // Releases the two split lists and the whole subtree (without recursion: trees may be deep).
   ~LumoEncoderCluster();
 };
 
@@ -179,6 +225,7 @@ class LumoEncoder {
   uint8_t clusterTreeBuilt;
   uint32_t noClusters;
   LumoEncoderCluster* clusterList;
+  LumoEncoderLiveCornerPool liveCornerPool;
   // Stream writer.
   LumoBitstream* writeBitstream;
   uint32_t bitstreamSize;

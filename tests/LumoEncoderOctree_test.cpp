@@ -142,7 +142,7 @@ TEST(ClusterOctree, WorkedExample) {
     EXPECT_EQ(entry.target.cluster->vertex, k);
     EXPECT_EQ(entry.target.cluster->size, 0.0f);
     EXPECT_EQ(entry.target.cluster->firstChild, nullptr);
-    EXPECT_EQ(entry.target.cluster->liveCorners, nullptr);
+    EXPECT_EQ(entry.target.cluster->liveCorners, lumoNoLiveCorner);
   }
   EXPECT_EQ(leaf(leaf0)->cluster, tree.encoder.vertexClusters[0].target.cluster);
   EXPECT_EQ(checkStructure(tree), (std::vector<uint32_t>{0, 1}));
