@@ -51,37 +51,43 @@ struct LumoEncoderLiveCorner {
 
 const uint32_t lumoNoLiveCorner = 0;
 
-// The live corner entries of one tree build, in blocks that never move, numbered from 1; released all
-// at once when the final pass has read them.
-class LumoEncoderLiveCornerPool {
+// Records of one tree build taken one by one from blocks that never move, numbered from 1 in the
+// order they are taken, and released all at once: no allocation per record, and records made one
+// after the other lie side by side. Numbers are 32 bits; a build that would need more records fails
+// as an allocation does.
+template <typename Record>
+class LumoRecordBlocks {
  public:
-  LumoEncoderLiveCorner& operator[](uint32_t number) {
-    return blocks[number >> blockBits][number & (blockSize - 1)];
-  }
-  // Puts a new entry in front of `list` and returns its number, the list's new head.
-  uint32_t push(uint32_t list, uint32_t triangle, uint8_t corner, uint8_t side) {
+  Record& operator[](uint32_t number) { return blocks[number >> blockBits][number & (blockSize - 1)]; }
+  uint32_t take() {
     if ((used & (blockSize - 1)) == 0) addBlock();
-    (*this)[used] = {triangle, list, corner, side};
     return used++;
   }
   void release() {
-    std::vector<std::unique_ptr<LumoEncoderLiveCorner[]>>().swap(blocks);
+    std::vector<std::unique_ptr<Record[]>>().swap(blocks);
     used = 0;
   }
 
  private:
-  static const uint32_t blockBits = 16;
+  static const uint32_t blockBits = 12;
   static const uint32_t blockSize = 1u << blockBits;
-  // Number 0 is never handed out: it ends the lists. Numbers are 32 bits; a build that would need
-  // more entries fails as an allocation does.
+  // Number 0 is never handed out, so that it can stand for none.
   void addBlock() {
     if (blocks.size() >= (uint64_t(1) << 32) / blockSize) throw std::bad_alloc();
-    blocks.emplace_back(new LumoEncoderLiveCorner[blockSize]);
+    blocks.emplace_back(new Record[blockSize]);
     if (used == 0) used = 1;
   }
-  std::vector<std::unique_ptr<LumoEncoderLiveCorner[]>> blocks;
+  std::vector<std::unique_ptr<Record[]>> blocks;
   uint32_t used = 0;
 };
+
+// Puts a new entry in front of the live corner list `list` and returns its number, the list's new head.
+inline uint32_t pushLiveCorner(LumoRecordBlocks<LumoEncoderLiveCorner>& pool, uint32_t list,
+                               uint32_t triangle, uint8_t corner, uint8_t side) {
+  uint32_t number = pool.take();
+  pool[number] = {triangle, list, corner, side};
+  return number;
+}
 
 // A node of the cluster tree. The first six fields correspond to the decoder's cluster record.
 struct LumoEncoderCluster {
@@ -129,9 +135,6 @@ struct LumoClusterOctreeLeaf : LumoClusterOctreeNode {
   LumoEncoderCluster* cluster;
   LumoClusterOctreeLeaf* nextCoincident;
 };
-
-// Destroys a node and everything below it (children in slot order, a leaf's coincident chain).
-void destroyClusterOctree(LumoClusterOctreeNode* node);
 
 // Takes a leaf whose cluster has been absorbed out of the search; cells left without an active leaf
 // become inactive too.
@@ -199,8 +202,10 @@ extern float dx, dy, dz;
 
 class LumoEncoder {
  public:
-  // Octree insertion.
+  // Octree: its nodes, and insertion.
   LumoClusterOctreeIntermediateNode* octree;
+  LumoRecordBlocks<LumoClusterOctreeIntermediateNode> octreeCells;
+  LumoRecordBlocks<LumoClusterOctreeLeaf> octreeLeaves;
   LumoClusterOctreeNode** insertSlot;
   float insertPoint[3];
   float cellCentre[3];
@@ -225,7 +230,7 @@ class LumoEncoder {
   uint8_t clusterTreeBuilt;
   uint32_t noClusters;
   LumoEncoderCluster* clusterList;
-  LumoEncoderLiveCornerPool liveCornerPool;
+  LumoRecordBlocks<LumoEncoderLiveCorner> liveCornerPool;
   // Stream writer.
   LumoBitstream* writeBitstream;
   uint32_t bitstreamSize;
@@ -253,6 +258,8 @@ class LumoEncoder {
 
   // Cluster octree.
   void generateClusterOctree();
+  // Releases every node of the octree at once.
+  void releaseClusterOctree();
   void gotoChild();
   // Nearest-pair queue.
   void newClusterOctreePair(LumoClusterOctreeNode* first, LumoClusterOctreeNode* second);

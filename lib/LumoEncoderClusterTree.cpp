@@ -40,7 +40,7 @@ void listCorners(LumoEncoder& encoder) {
     if (!lumoTriangleTakesPart(corners, brep.noVertices)) continue;
     for (uint8_t c = 0; c < 3; c++) {
       LumoEncoderCluster* cluster = encoder.vertexClusters[corners[c]].target.cluster;
-      cluster->liveCorners = encoder.liveCornerPool.push(cluster->liveCorners, t, c, 0);
+      cluster->liveCorners = pushLiveCorner(encoder.liveCornerPool, cluster->liveCorners, t, c, 0);
     }
   }
 }
@@ -57,7 +57,7 @@ const uint8_t liveBit = 1;
 void collapseTriangles(LumoEncoder& encoder, LumoEncoderCluster* merged, uint8_t* live) {
   LumoEncoderCluster* survivor = merged->firstChild;
   LumoEncoderCluster* absorbed = merged->secondChild;
-  LumoEncoderLiveCornerPool& pool = encoder.liveCornerPool;
+  LumoRecordBlocks<LumoEncoderLiveCorner>& pool = encoder.liveCornerPool;
   // Only the first entry of a triangle is marked, as a front-to-back search would find it.
   for (uint32_t n = absorbed->liveCorners; n != lumoNoLiveCorner; n = pool[n].next) {
     const LumoEncoderLiveCorner& moved = pool[n];
@@ -68,7 +68,7 @@ void collapseTriangles(LumoEncoder& encoder, LumoEncoderCluster* merged, uint8_t
     uint8_t state = live[kept.triangle];
     if (!(state & liveBit)) continue;
     if (state == liveBit) {
-      merged->liveCorners = pool.push(merged->liveCorners, kept.triangle, kept.corner, 0);
+      merged->liveCorners = pushLiveCorner(pool, merged->liveCorners, kept.triangle, kept.corner, 0);
       continue;
     }
     uint8_t otherCorner = uint8_t((state >> 1) - 1);
@@ -87,7 +87,7 @@ void collapseTriangles(LumoEncoder& encoder, LumoEncoderCluster* merged, uint8_t
     const LumoEncoderLiveCorner moved = pool[n];
     if (live[moved.triangle] & liveBit) {
       live[moved.triangle] = liveBit;
-      merged->liveCorners = pool.push(merged->liveCorners, moved.triangle, moved.corner, 1);
+      merged->liveCorners = pushLiveCorner(pool, merged->liveCorners, moved.triangle, moved.corner, 1);
     }
   }
 }
@@ -130,7 +130,7 @@ void releaseUnmergedClusters(LumoEncoder& encoder, LumoEncoderCluster* root) {
 // named it as third cluster (all older than the parent, newer than the cluster) push onto it.
 // `sideOf` (one byte per triangle, all 0) holds, while one cluster is handled, 1 + the side of the
 // first entry of each triangle in the cluster's live list, which a search of that list would find.
-void prepareSplits(LumoEncoderCluster* clusterList, LumoEncoderLiveCornerPool& pool, uint8_t* sideOf) {
+void prepareSplits(LumoEncoderCluster* clusterList, LumoRecordBlocks<LumoEncoderLiveCorner>& pool, uint8_t* sideOf) {
   clusterList->parent = nullptr;
   clusterList->splitCorners = nullptr;
   for (LumoEncoderCluster* cluster = clusterList; cluster; cluster = cluster->next) {
@@ -242,8 +242,7 @@ void LumoEncoder::generateClusterTree() {
   releaseUnmergedClusters(*this, lastMerge);
   delete[] vertexClusters;
   vertexClusters = nullptr;
-  destroyClusterOctree(octree);
-  octree = nullptr;
+  releaseClusterOctree();
   releasePairStorage();
   phaseEnds(lumoMergePhase);
 

@@ -37,7 +37,7 @@ struct Octree {
   ~Octree() {
     for (uint32_t k = 0; k < brep.noVertices; k++) delete encoder.vertexClusters[k].target.cluster;
     delete[] encoder.vertexClusters;
-    destroyClusterOctree(encoder.octree);
+    encoder.releaseClusterOctree();
     brep.deleteLists();
   }
   const Inner* root() const { return encoder.octree; }

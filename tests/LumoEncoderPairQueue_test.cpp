@@ -53,7 +53,7 @@ struct Search {
     clearQueue();
     for (uint32_t k = 0; k < brep.noVertices; k++) delete encoder.vertexClusters[k].target.cluster;
     delete[] encoder.vertexClusters;
-    destroyClusterOctree(encoder.octree);
+    encoder.releaseClusterOctree();
     brep.deleteLists();
   }
   void clearQueue() { encoder.clearPairQueue(); }
