@@ -4,7 +4,8 @@
 // decoding in 1024-byte pieces, the direct hand-off, a level sweep and the Inventor import; it measures
 // the peak memory of encoding and of decoding in a fresh process each (the high-water mark of resident
 // memory above what the process held before the step), and checks the streams of the generated meshes
-// against their recorded digests. With --quality it measures instead how close the levels of detail of
+// against their recorded digests. Beside every encoding it times meshoptimizer's seven-level simplify
+// cascade of the same mesh in the same run, and prints our encoding time as a ratio of it. With --quality it measures instead how close the levels of detail of
 // both merge orders come to the mesh, beside peer simplifiers (QualityBench.h).
 //
 // With --searches it times instead the tree build of each mesh in the literal and in the pruned
@@ -38,6 +39,7 @@
 #include "LumoEncoder.h"
 #include "LumoEncoderIv.h"
 #include "MeshGenerator.h"
+#include "PeerSimplifiers.h"
 #include "QualityBench.h"
 #include "StreamDigest.h"
 #include "../tests/MeshFile.h"
@@ -115,11 +117,21 @@ struct Result {
   std::string name;
   uint32_t noVertices = 0, noTriangles = 0;
   double phase[lumoNoBuildPhases] = {};
-  double write = 0, decodeWhole = 0, decodePieces = 0, handOff = 0, sweep = 0, import = -1;
+  double write = 0, cascade = 0, decodeWhole = 0, decodePieces = 0, handOff = 0, sweep = 0, import = -1;
   size_t bytes = 0;
   double encodePeak = 0, decodePeak = 0;   // bytes per vertex
   const char* digestState = "";
 };
+
+// The peer that encoding is measured against: each level of a level-of-detail set made from the one
+// before, as a simplifier builds one.
+const int cascadeLevels = 7;
+
+double timeCascade(const LumoBrep& mesh) {
+  double t0 = now();
+  peers::meshoptimizerCascade(mesh, cascadeLevels);
+  return now() - t0;
+}
 
 // Encodes `mesh` once: the tree build with its phase times, then the stream writing.
 LumoBitstream* encodeOnce(const LumoBrep& mesh, double* phase, double& write) {
@@ -310,13 +322,14 @@ Result measure(const char* self, const std::string& name, int runs, bool withImp
   result.noVertices = mesh.noVertices;
   result.noTriangles = mesh.noTriangles;
 
-  std::vector<double> phases[lumoNoBuildPhases], writes, wholes, pieces, handOffs, sweeps, imports;
+  std::vector<double> phases[lumoNoBuildPhases], writes, cascades, wholes, pieces, handOffs, sweeps, imports;
   std::vector<unsigned char> stream;
   for (int run = 0; run < runs; run++) {
     double phase[lumoNoBuildPhases], write;
     LumoBitstream* chain = encodeOnce(mesh, phase, write);
     for (int p = 0; p < lumoNoBuildPhases; p++) phases[p].push_back(phase[p]);
     writes.push_back(write);
+    cascades.push_back(timeCascade(mesh));
     if (run == 0) {
       stream = flatten(chain);
       if (const streamdigest::GeneratedMesh* generated = streamdigest::findGeneratedMesh(name.c_str())) {
@@ -357,6 +370,7 @@ Result measure(const char* self, const std::string& name, int runs, bool withImp
 
   for (int p = 0; p < lumoNoBuildPhases; p++) result.phase[p] = median(phases[p]);
   result.write = median(writes);
+  result.cascade = median(cascades);
   result.decodeWhole = median(wholes);
   result.decodePieces = median(pieces);
   result.handOff = median(handOffs);
@@ -428,17 +442,22 @@ void printSearchTable(const std::vector<SearchResult>& results) {
 
 void printTables(const std::vector<Result>& results) {
   std::printf("\nEncoding (milliseconds, median of the runs; Mtri/s = triangles per second of tree build "
-              "plus writing)\n\n");
+              "plus writing; meshopt cascade = meshoptimizer's %d-level simplify cascade, ratio = encode "
+              "total / meshopt cascade)\n\n",
+              cascadeLevels);
   std::printf("| mesh | vertices | triangles | octree | initial pairs | corner lists + merging | final pass "
-              "| writing | encode total | Mtri/s | peak B/vertex | bits/vertex | digest |\n");
-  std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|\n");
+              "| writing | encode total | Mtri/s | µs/triangle | meshopt cascade | ratio | peak B/vertex "
+              "| bits/vertex | digest |\n");
+  std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|\n");
   for (const Result& r : results) {
     double total = r.write;
     for (double p : r.phase) total += p;
-    std::printf("| %s | %u | %u | %.1f | %.1f | %.1f | %.1f | %.1f | %.1f | %.2f | %.0f | %.1f | %s |\n",
+    std::printf("| %s | %u | %u | %.1f | %.1f | %.1f | %.1f | %.1f | %.1f | %.2f | %.2f | %.1f | %.2f | %.0f "
+                "| %.1f | %s |\n",
                 r.name.c_str(), r.noVertices, r.noTriangles, ms(r.phase[0]), ms(r.phase[1]),
                 ms(r.phase[2]), ms(r.phase[3]), ms(r.write), ms(total), r.noTriangles / total / 1e6,
-                r.encodePeak, r.bytes * 8.0 / r.noVertices, r.digestState);
+                total * 1e6 / r.noTriangles, ms(r.cascade), total / r.cascade, r.encodePeak,
+                r.bytes * 8.0 / r.noVertices, r.digestState);
   }
   std::printf("\nDecoding (milliseconds, median of the runs)\n\n");
   std::printf("| mesh | whole stream | Mtri/s | 1024-byte pieces | Mtri/s | hand-off | level sweep "
@@ -510,7 +529,7 @@ int main(int argc, char** argv) {
   }
   if (names.empty())
     names = {"spot.iv", "cow.iv", "fandisk.iv", "bunny.iv", "horse.iv", "sphere-2k", "sphere-4k",
-             "sphere-8k", "sphere-100k", "sphere-100k-full", "sphere-1m", "sphere-4m"};
+             "sphere-8k", "sphere-100k", "sphere-100k-full", "sphere-1m", "sphere-4m", "sphere-10m"};
 
   SoDB::init();
   std::vector<Result> results;
