@@ -136,10 +136,6 @@ struct LumoClusterOctreeLeaf : LumoClusterOctreeNode {
   LumoClusterOctreeLeaf* nextCoincident;
 };
 
-// Takes a leaf whose cluster has been absorbed out of the search; cells left without an active leaf
-// become inactive too.
-void deactivateClusterOctreeLeaf(LumoClusterOctreeLeaf* leaf);
-
 // One entry of the nearest-pair queue: two octree nodes, by their numbers in the queue's node
 // table, and the distance of their boxes, which orders the entry.
 struct LumoClusterOctreePair {
@@ -218,6 +214,9 @@ class LumoEncoder {
   // costs.
   std::vector<LumoClusterOctreePair> pairHeap;
   std::vector<LumoClusterOctreeNode*> pairNodes;
+  // The leaf and active flags of the numbered nodes, by number, kept with the nodes' own: taking an
+  // entry decides from these alone whether it is dropped, without a load of either node.
+  std::vector<uint8_t> pairNodeFlags;
   // Which search a tree build runs (set by the caller before the build; lumoPairSearchBySize unless
   // set), and whether the current build prunes (decided from it as the build starts).
   LumoPairSearch pairSearch;
@@ -258,6 +257,9 @@ class LumoEncoder {
 
   // Cluster octree.
   void generateClusterOctree();
+  // Takes a leaf whose cluster has been absorbed out of the search; cells left without an active leaf
+  // become inactive too.
+  void deactivateClusterOctreeLeaf(LumoClusterOctreeLeaf* leaf);
   // Releases every node of the octree at once.
   void releaseClusterOctree();
   void gotoChild();

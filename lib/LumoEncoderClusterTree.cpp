@@ -109,7 +109,7 @@ LumoEncoderCluster* mergePair(LumoEncoder& encoder, LumoClusterOctreeLeaf* a, Lu
   // could not part them need not be equally far from the origin.
   LumoClusterOctreeLeaf* survivingLeaf = (aSurvives || (b->flags & lumoOctreeChainMember)) ? a : b;
   LumoClusterOctreeLeaf* absorbedLeaf = survivingLeaf == a ? b : a;
-  deactivateClusterOctreeLeaf(absorbedLeaf);
+  encoder.deactivateClusterOctreeLeaf(absorbedLeaf);
 
   LumoEncoderCluster* merged = encoder.mergeClusters(survivor, absorbed, live);
   survivingLeaf->cluster = merged;

@@ -103,11 +103,17 @@ void LumoEncoder::releaseClusterOctree() {
   octree = nullptr;
 }
 
-void deactivateClusterOctreeLeaf(LumoClusterOctreeLeaf* leaf) {
-  leaf->flags &= uint8_t(~lumoOctreeActive);
+// The pair queue's copy of a numbered node's flags changes with them.
+void LumoEncoder::deactivateClusterOctreeLeaf(LumoClusterOctreeLeaf* leaf) {
+  auto deactivate = [this](LumoClusterOctreeNode* node) {
+    node->flags &= uint8_t(~lumoOctreeActive);
+    if (node->pairNumber > 0 && node->pairNumber < pairNodes.size() && pairNodes[node->pairNumber] == node)
+      pairNodeFlags[node->pairNumber] &= uint8_t(~lumoOctreeActive);
+  };
+  deactivate(leaf);
   if (leaf->flags & lumoOctreeChainMember) return;
   for (LumoClusterOctreeIntermediateNode* cell = leaf->parent; cell; cell = cell->parent)
-    if (--cell->noActiveLeaves == 0) cell->flags &= uint8_t(~lumoOctreeActive);
+    if (--cell->noActiveLeaves == 0) deactivate(cell);
 }
 
 void LumoEncoder::gotoChild() {

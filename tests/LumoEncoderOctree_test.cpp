@@ -282,13 +282,13 @@ TEST(ClusterOctree, DeactivatingLeaves) {
   ASSERT_EQ(chainOf(head), (std::vector<uint32_t>{2, 1}));
   EXPECT_EQ(tree.encoder.octree->noActiveLeaves, 2u);
 
-  deactivateClusterOctreeLeaf(head->nextCoincident);
+  tree.encoder.deactivateClusterOctreeLeaf(head->nextCoincident);
   EXPECT_FALSE(head->nextCoincident->flags & lumoOctreeActive);
   EXPECT_EQ(tree.encoder.octree->noActiveLeaves, 2u);
-  deactivateClusterOctreeLeaf(leaf0);
+  tree.encoder.deactivateClusterOctreeLeaf(leaf0);
   EXPECT_EQ(second->noActiveLeaves, 1u);
   EXPECT_TRUE(second->flags & lumoOctreeActive);
-  deactivateClusterOctreeLeaf(head);
+  tree.encoder.deactivateClusterOctreeLeaf(head);
   for (Inner* cell : {tree.encoder.octree, first, second}) {
     EXPECT_EQ(cell->noActiveLeaves, 0u);
     EXPECT_FALSE(cell->flags & lumoOctreeActive);
