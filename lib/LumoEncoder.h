@@ -273,7 +273,8 @@ class LumoEncoder {
   size_t noQueuedPairs() const { return pairHeap.empty() ? 0 : pairHeap.size() - 1; }
   // Empties the queue, keeping its storage for the next search.
   void clearPairQueue();
-  // Empties the queue, forgets its node numbers and frees its storage.
+  // Empties the queue and frees its storage, node table included: only with the octree, whose nodes
+  // keep their numbers.
   void releasePairStorage();
   // Cluster tree.
   void generateClusterTree();

@@ -107,8 +107,7 @@ void LumoEncoder::releaseClusterOctree() {
 void LumoEncoder::deactivateClusterOctreeLeaf(LumoClusterOctreeLeaf* leaf) {
   auto deactivate = [this](LumoClusterOctreeNode* node) {
     node->flags &= uint8_t(~lumoOctreeActive);
-    if (node->pairNumber > 0 && node->pairNumber < pairNodes.size() && pairNodes[node->pairNumber] == node)
-      pairNodeFlags[node->pairNumber] &= uint8_t(~lumoOctreeActive);
+    if (node->pairNumber > 0) pairNodeFlags[node->pairNumber] &= uint8_t(~lumoOctreeActive);
   };
   deactivate(leaf);
   if (leaf->flags & lumoOctreeChainMember) return;
@@ -156,6 +155,7 @@ void LumoEncoder::generateClusterOctree() {
   float low[3], high[3];
   boundingBox(brep, low, high);
   releaseClusterOctree();
+  releasePairStorage();
   octree = newInnerNode(*this, low, high, nullptr, 0);
   noClusters = brep.noVertices;
   vertexClusters = new LumoEncoderVertexEntry[brep.noVertices];

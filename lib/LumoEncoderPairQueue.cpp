@@ -67,12 +67,10 @@ void takeTopPair(LumoEncoder& queue, LumoClusterOctreePair& top) {
   queue.pairHeap.pop_back();
 }
 
-// The node's number in the queue's table, given on its first entry. A number that does not lead
-// back to the node is one left by an earlier search.
+// The node's number in the queue's table, given on its first entry. The table lives as long as the
+// octree (a new octree starts a new one), so a number once given stays valid.
 uint32_t numberOf(LumoEncoder& queue, LumoClusterOctreeNode* node) {
-  uint32_t number = node->pairNumber;
-  if (number > 0 && number < queue.pairNodes.size() && queue.pairNodes[number] == node)
-    return number;
+  if (node->pairNumber > 0) return node->pairNumber;
   if (queue.pairNodes.empty()) {
     queue.pairNodes.push_back(nullptr);
     queue.pairNodeFlags.push_back(0);
