@@ -127,13 +127,16 @@ void releaseUnmergedClusters(LumoEncoder& encoder, LumoEncoderCluster* root) {
 }
 
 // Newest merge first, so that a cluster's list is handed down by its parent before the merges that
-// named it as third cluster (all older than the parent, newer than the cluster) push onto it.
+// named it as third cluster (all older than the parent, newer than the cluster) push onto it. Each merge
+// took its live entries after those of every older one, so the entries above the current cluster's are
+// done with and go back as the pass proceeds, making room for the split corners it allocates.
 // `sideOf` (one byte per triangle, all 0) holds, while one cluster is handled, 1 + the side of the
 // first entry of each triangle in the cluster's live list, which a search of that list would find.
 void prepareSplits(LumoEncoderCluster* clusterList, LumoRecordBlocks<LumoEncoderLiveCorner>& pool, uint8_t* sideOf) {
   clusterList->parent = nullptr;
   clusterList->splitCorners = nullptr;
   for (LumoEncoderCluster* cluster = clusterList; cluster; cluster = cluster->next) {
+    if (cluster->liveCorners != lumoNoLiveCorner) pool.releaseFrom(cluster->liveCorners + 1);
     for (uint32_t n = cluster->liveCorners; n != lumoNoLiveCorner; n = pool[n].next)
       if (!sideOf[pool[n].triangle]) sideOf[pool[n].triangle] = uint8_t(pool[n].side + 1);
     LumoEncoderCorner* toFirst = nullptr;
