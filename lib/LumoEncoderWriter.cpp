@@ -64,15 +64,17 @@ void encodeVertex(LumoEncoder& encoder, uint32_t v) {
     for (int k = 0; k < 3; k++) encoder.encodeFloat32(brep.normals[3 * size_t(v) + k]);
 }
 
-// The paths of the clusters the stream has built so far, each found once from its parent's when the
-// parent's split is written, so that writing a path does not walk the parent links up to the root
-// (one cache miss per level on large trees). Open addressing on the cluster's address. Paths longer
-// than 64 levels are not kept; encodeClusterId walks those.
+// The paths of the leaves of the tree the stream has built so far, each found once from its parent's
+// when the parent's split is written, so that writing a path does not walk the parent links up to the
+// root (one cache miss per level on large trees). A split cluster is never named again (every path
+// names a leaf of the reader's tree), so its path goes when its children's come: the table holds at
+// most one path per vertex. Open addressing on the cluster's address. Paths longer than 64 levels are
+// not kept; encodeClusterId walks those.
 class PathTable {
  public:
-  explicit PathTable(uint32_t noClusters) {
+  explicit PathTable(uint32_t noLeaves) {
     size_t size = 16;
-    while (size < size_t(noClusters) * 2) size *= 2;
+    while (size < size_t(noLeaves) * 2) size *= 2;
     slots.assign(size, Slot{nullptr, 0, 0});
     shift = 64;
     for (size_t s = size; s > 1; s >>= 1) shift--;
@@ -85,12 +87,15 @@ class PathTable {
     slot.depth = depth;
   }
 
-  // The children's paths, from the parent's, when the parent's is kept.
-  void addChildren(const LumoEncoderCluster* parent) {
-    const Slot& slot = find(parent);
-    if (!slot.cluster || slot.depth >= 64) return;
-    add(parent->firstChild, slot.bits, slot.depth + 1);
-    add(parent->secondChild, slot.bits | uint64_t(1) << slot.depth, slot.depth + 1);
+  // The children's paths in place of the parent's, when the parent's is kept.
+  void splitPath(const LumoEncoderCluster* parent) {
+    Slot& slot = find(parent);
+    if (!slot.cluster) return;
+    const Slot kept = slot;
+    remove(slot);
+    if (kept.depth >= 64) return;
+    add(parent->firstChild, kept.bits, kept.depth + 1);
+    add(parent->secondChild, kept.bits | uint64_t(1) << kept.depth, kept.depth + 1);
   }
 
   // Root level first, in the same 32-bit groups as encodeClusterId.
@@ -118,10 +123,30 @@ class PathTable {
   std::vector<Slot> slots;
   unsigned shift;
 
+  size_t home(const LumoEncoderCluster* cluster) const {
+    return size_t((uint64_t(reinterpret_cast<uintptr_t>(cluster)) * 0x9e3779b97f4a7c15ull) >> shift);
+  }
+
   Slot& find(const LumoEncoderCluster* cluster) {
-    size_t i = size_t((uint64_t(reinterpret_cast<uintptr_t>(cluster)) * 0x9e3779b97f4a7c15ull) >> shift);
+    size_t i = home(cluster);
     while (slots[i].cluster && slots[i].cluster != cluster) i = (i + 1) & (slots.size() - 1);
     return slots[i];
+  }
+
+  // Empties the slot and moves back the paths after it that could not have their own slot, so that
+  // every path stays reachable from its home without a gap in between.
+  void remove(Slot& removed) {
+    const size_t mask = slots.size() - 1;
+    size_t hole = size_t(&removed - slots.data());
+    slots[hole].cluster = nullptr;
+    for (size_t i = (hole + 1) & mask; slots[i].cluster; i = (i + 1) & mask) {
+      // The entry may fill the hole when its home does not lie cyclically in (hole, i].
+      if (((i - home(slots[i].cluster)) & mask) >= ((i - hole) & mask)) {
+        slots[hole] = slots[i];
+        slots[i].cluster = nullptr;
+        hole = i;
+      }
+    }
   }
 };
 
@@ -147,7 +172,7 @@ void encodeTrianglePacket(LumoEncoder& encoder, PathTable& paths, const LumoEnco
 void encodeSplit(LumoEncoder& encoder, PathTable& paths, LumoEncoderCluster* cluster) {
   encodeVertex(encoder, cluster->secondChild->vertex);
   paths.encode(encoder, cluster);
-  paths.addChildren(cluster);
+  paths.splitPath(cluster);
   for (const LumoEncoderCorner* corner = cluster->splitCorners; corner; corner = corner->next)
     encoder.encodeBit(corner->side ? 1 : 0, 1);
   for (const LumoEncoderSplitTriangle* t = cluster->splitTriangles; t; t = t->next)
@@ -173,7 +198,8 @@ LumoBitstream* LumoEncoder::getBitstream(unsigned int bufferSize) {
   // names a cluster that the reader holds as a leaf at that point.
   if (clusterList) {
     encodeVertex(*this, clusterList->vertex);
-    PathTable paths(noClusters);
+    // A tree of n clusters has (n + 1) / 2 leaves.
+    PathTable paths(noClusters / 2 + 1);
     paths.add(clusterList, 0, 0);
     const uint32_t noSplits = noClusters - brep.noVertices;
     uint32_t written = 0;
