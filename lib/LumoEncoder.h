@@ -127,7 +127,9 @@ struct LumoClusterOctreeNode {
   uint8_t flags;
   float boxMin[3];
   float boxMax[3];
-  uint32_t pairNumber = 0;  // the node's number in the pair queue's node table, 0 until queued
+  // The node's number in the pair queue's node table, 0 until queued. It stays with the node: a node
+  // serves the search of one encoder, whose octree holds it.
+  uint32_t pairNumber = 0;
   LumoClusterOctreeIntermediateNode* parent;   // null for the root and for leaves behind a chain head
 };
 

@@ -151,10 +151,11 @@ TEST(PairQueue, EqualDistanceOrderByHand) {
 
 // Random interleavings of insertions and removals with many equal distances, against the array model.
 TEST(PairQueue, EqualDistancesMatchTheHeapRules) {
-  std::vector<Leaf> leaves;
-  for (int k = 0; k < 8; k++) leaves.push_back(handLeaf(float(k)));
   std::mt19937 random(3);
   for (int round = 0; round < 200; round++) {
+    // Every search numbers its own nodes, as every tree build makes its own octree.
+    std::vector<Leaf> leaves;
+    for (int k = 0; k < 8; k++) leaves.push_back(handLeaf(float(k)));
     LumoEncoder encoder;
     ArrayHeap model;
     int operations = 1 + int(random() % 300);
