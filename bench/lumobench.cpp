@@ -9,9 +9,10 @@
 // both merge orders come to the mesh, beside peer simplifiers (QualityBench.h).
 //
 // With --searches it times instead the tree build of each mesh in the literal and in the pruned
-// pair search (LumoPairSearch), and tells whether the two streams are the same.
+// pair search (LumoPairSearch), and tells whether the two streams are the same. With --encoding-only it
+// takes the encoding table alone (decoding a 10M-triangle stream three times over takes most of an hour).
 //
-//   lumobench [--runs N] [--no-import] [mesh ...]
+//   lumobench [--runs N] [--no-import] [--encoding-only] [mesh ...]
 //   lumobench --searches [--runs N] [mesh ...]
 //   lumobench --quality [--runs N] [--samples N] [mesh ...]
 //   lumobench --memory encode|decode mesh streamfile     (the child run that measures one peak)
@@ -314,7 +315,7 @@ double childPeak(const char* self, const char* step, const std::string& name, co
   return pclose(pipe) == 0 ? double(peak) : -1;
 }
 
-Result measure(const char* self, const std::string& name, int runs, bool withImport) {
+Result measure(const char* self, const std::string& name, int runs, bool withImport, bool withDecoding) {
   Result result;
   result.name = name;
   LumoBrep mesh;
@@ -342,7 +343,7 @@ Result measure(const char* self, const std::string& name, int runs, bool withImp
     deleteBitstream(chain);
   }
   result.bytes = stream.size();
-  for (int run = 0; run < runs; run++) {
+  for (int run = 0; run < runs && withDecoding; run++) {
     wholes.push_back(timeWholeDecode(stream));
     pieces.push_back(timePieceDecode(stream));
     sweeps.push_back(timeSweepOfStream(stream));
@@ -352,11 +353,11 @@ Result measure(const char* self, const std::string& name, int runs, bool withImp
   std::string streamFile = tempPath(name, ".lumo");
   if (writeFile(streamFile, stream)) {
     result.encodePeak = childPeak(self, "encode", name, streamFile) / mesh.noVertices;
-    result.decodePeak = childPeak(self, "decode", name, streamFile) / mesh.noVertices;
+    if (withDecoding) result.decodePeak = childPeak(self, "decode", name, streamFile) / mesh.noVertices;
   }
   std::remove(streamFile.c_str());
 
-  if (withImport) {
+  if (withImport && withDecoding) {
     std::string ivFile = realMeshPath(name);
     if (isGenerated(name)) {
       ivFile = tempPath(name, ".iv");
@@ -371,10 +372,12 @@ Result measure(const char* self, const std::string& name, int runs, bool withImp
   for (int p = 0; p < lumoNoBuildPhases; p++) result.phase[p] = median(phases[p]);
   result.write = median(writes);
   result.cascade = median(cascades);
-  result.decodeWhole = median(wholes);
-  result.decodePieces = median(pieces);
-  result.handOff = median(handOffs);
-  result.sweep = median(sweeps);
+  if (withDecoding) {
+    result.decodeWhole = median(wholes);
+    result.decodePieces = median(pieces);
+    result.handOff = median(handOffs);
+    result.sweep = median(sweeps);
+  }
   return result;
 }
 
@@ -440,7 +443,7 @@ void printSearchTable(const std::vector<SearchResult>& results) {
                 r.literal / r.pruned, r.literalDigest == r.prunedDigest ? "yes" : "no");
 }
 
-void printTables(const std::vector<Result>& results) {
+void printTables(const std::vector<Result>& results, bool withDecoding) {
   std::printf("\nEncoding (milliseconds, median of the runs; Mtri/s = triangles per second of tree build "
               "plus writing; meshopt cascade = meshoptimizer's %d-level simplify cascade, ratio = encode "
               "total / meshopt cascade)\n\n",
@@ -459,6 +462,7 @@ void printTables(const std::vector<Result>& results) {
                 total * 1e6 / r.noTriangles, ms(r.cascade), total / r.cascade, r.encodePeak,
                 r.bytes * 8.0 / r.noVertices, r.digestState);
   }
+  if (!withDecoding) return;
   std::printf("\nDecoding (milliseconds, median of the runs)\n\n");
   std::printf("| mesh | whole stream | Mtri/s | 1024-byte pieces | Mtri/s | hand-off | level sweep "
               "| Inventor import | peak B/vertex |\n");
@@ -494,7 +498,7 @@ int main(int argc, char** argv) {
   if (argc == 5 && std::strcmp(argv[1], "--memory") == 0) return measureMemory(argv[2], argv[3], argv[4]);
 
   int runs = 5;
-  bool withImport = true, searches = false, quality = false;
+  bool withImport = true, withDecoding = true, searches = false, quality = false;
   QualityOptions qualityOptions;
   std::vector<std::string> names;
   for (int i = 1; i < argc; i++) {
@@ -502,6 +506,8 @@ int main(int argc, char** argv) {
       runs = std::max(1, std::atoi(argv[++i]));
     else if (std::strcmp(argv[i], "--no-import") == 0)
       withImport = false;
+    else if (std::strcmp(argv[i], "--encoding-only") == 0)
+      withDecoding = false;
     else if (std::strcmp(argv[i], "--searches") == 0)
       searches = true;
     else if (std::strcmp(argv[i], "--quality") == 0)
@@ -545,10 +551,10 @@ int main(int argc, char** argv) {
       meshRuns = std::min(runs, 1);
     else if (noTriangles > 500000)
       meshRuns = std::min(runs, 3);
-    results.push_back(measure(argv[0], name, meshRuns, withImport));
+    results.push_back(measure(argv[0], name, meshRuns, withImport, withDecoding));
     if (std::strcmp(results.back().digestState, "DIFFERS") == 0) digestsHold = false;
   }
-  printTables(results);
+  printTables(results, withDecoding);
   if (!digestsHold) std::printf("\nSTREAM DIGEST MISMATCH: an encoder change altered a stream\n");
   return digestsHold ? 0 : 2;
 }
