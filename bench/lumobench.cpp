@@ -5,13 +5,15 @@
 // hand-off, a level sweep and the Inventor import; it measures
 // the peak memory of encoding and of decoding in a fresh process each (the high-water mark of resident
 // memory above what the process held before the step), and checks the streams of the generated meshes
-// against their recorded digests. With --quality it measures instead how close the levels of detail of
+// against their recorded digests. Beside every encoding it times meshoptimizer's seven-level simplify
+// cascade of the same mesh in the same run, and prints our encoding time as a ratio of it. With --quality it measures instead how close the levels of detail of
 // both merge orders come to the mesh, beside peer simplifiers (QualityBench.h).
 //
 // With --searches it times instead the tree build of each mesh in the literal and in the pruned
-// pair search (LumoPairSearch), and tells whether the two streams are the same.
+// pair search (LumoPairSearch), and tells whether the two streams are the same. With --encoding-only it
+// takes the encoding table alone (decoding a 10M-triangle stream three times over takes most of an hour).
 //
-//   lumobench [--runs N] [--no-import] [mesh ...]
+//   lumobench [--runs N] [--no-import] [--encoding-only] [mesh ...]
 //   lumobench --searches [--runs N] [mesh ...]
 //   lumobench --quality [--runs N] [--samples N] [mesh ...]
 //   lumobench --memory encode|decode mesh streamfile     (the child run that measures one peak)
@@ -42,6 +44,7 @@
 #include "LumoEncoderIv.h"
 #include "MeshGenerator.h"
 #include "PeerDecoders.h"
+#include "PeerSimplifiers.h"
 #include "QualityBench.h"
 #include "StreamDigest.h"
 #include "../tests/MeshFile.h"
@@ -119,12 +122,22 @@ struct Result {
   std::string name;
   uint32_t noVertices = 0, noTriangles = 0;
   double phase[lumoNoBuildPhases] = {};
-  double write = 0, decodeWhole = 0, decodePieces = 0, handOff = 0, sweep = 0, import = -1;
+  double write = 0, cascade = 0, decodeWhole = 0, decodePieces = 0, handOff = 0, sweep = 0, import = -1;
   double dracoDecode = -1;   // Draco's decode of the same mesh (PeerDecoders.h), -1 when it failed
   size_t bytes = 0;
   double encodePeak = 0, decodePeak = 0;   // bytes per vertex
   const char* digestState = "";
 };
+
+// The peer that encoding is measured against: each level of a level-of-detail set made from the one
+// before, as a simplifier builds one.
+const int cascadeLevels = 7;
+
+double timeCascade(const LumoBrep& mesh) {
+  double t0 = now();
+  peers::meshoptimizerCascade(mesh, cascadeLevels);
+  return now() - t0;
+}
 
 // Encodes `mesh` once: the tree build with its phase times, then the stream writing.
 LumoBitstream* encodeOnce(const LumoBrep& mesh, double* phase, double& write) {
@@ -343,7 +356,7 @@ double childPeak(const char* self, const char* step, const std::string& name, co
   return pclose(pipe) == 0 ? double(peak) : -1;
 }
 
-Result measure(const char* self, const std::string& name, int runs, bool withImport) {
+Result measure(const char* self, const std::string& name, int runs, bool withImport, bool withDecoding) {
   Result result;
   result.name = name;
   LumoBrep mesh;
@@ -351,13 +364,14 @@ Result measure(const char* self, const std::string& name, int runs, bool withImp
   result.noVertices = mesh.noVertices;
   result.noTriangles = mesh.noTriangles;
 
-  std::vector<double> phases[lumoNoBuildPhases], writes, wholes, pieces, handOffs, sweeps, imports;
+  std::vector<double> phases[lumoNoBuildPhases], writes, cascades, wholes, pieces, handOffs, sweeps, imports;
   std::vector<unsigned char> stream;
   for (int run = 0; run < runs; run++) {
     double phase[lumoNoBuildPhases], write;
     LumoBitstream* chain = encodeOnce(mesh, phase, write);
     for (int p = 0; p < lumoNoBuildPhases; p++) phases[p].push_back(phase[p]);
     writes.push_back(write);
+    cascades.push_back(timeCascade(mesh));
     if (run == 0) {
       stream = flatten(chain);
       if (const streamdigest::GeneratedMesh* generated = streamdigest::findGeneratedMesh(name.c_str())) {
@@ -370,24 +384,26 @@ Result measure(const char* self, const std::string& name, int runs, bool withImp
     deleteBitstream(chain);
   }
   result.bytes = stream.size();
-  peers::DracoStream draco(mesh);
   std::vector<double> dracoDecodes;
-  for (int run = 0; run < runs; run++) {
-    wholes.push_back(timeWholeDecode(stream));
-    dracoDecodes.push_back(draco.decodeSeconds());
-    pieces.push_back(timePieceDecode(stream));
-    sweeps.push_back(timeSweepOfStream(stream));
-    handOffs.push_back(timeHandOff(mesh));
+  if (withDecoding) {
+    peers::DracoStream draco(mesh);
+    for (int run = 0; run < runs; run++) {
+      wholes.push_back(timeWholeDecode(stream));
+      dracoDecodes.push_back(draco.decodeSeconds());
+      pieces.push_back(timePieceDecode(stream));
+      sweeps.push_back(timeSweepOfStream(stream));
+      handOffs.push_back(timeHandOff(mesh));
+    }
   }
 
   std::string streamFile = tempPath(name, ".lumo");
   if (writeFile(streamFile, stream)) {
     result.encodePeak = childPeak(self, "encode", name, streamFile) / mesh.noVertices;
-    result.decodePeak = childPeak(self, "decode", name, streamFile) / mesh.noVertices;
+    if (withDecoding) result.decodePeak = childPeak(self, "decode", name, streamFile) / mesh.noVertices;
   }
   std::remove(streamFile.c_str());
 
-  if (withImport) {
+  if (withImport && withDecoding) {
     std::string ivFile = realMeshPath(name);
     if (isGenerated(name)) {
       ivFile = tempPath(name, ".iv");
@@ -401,12 +417,15 @@ Result measure(const char* self, const std::string& name, int runs, bool withImp
 
   for (int p = 0; p < lumoNoBuildPhases; p++) result.phase[p] = median(phases[p]);
   result.write = median(writes);
-  result.decodeWhole = median(wholes);
-  if (std::find(dracoDecodes.begin(), dracoDecodes.end(), -1.0) == dracoDecodes.end())
-    result.dracoDecode = median(dracoDecodes);
-  result.decodePieces = median(pieces);
-  result.handOff = median(handOffs);
-  result.sweep = median(sweeps);
+  result.cascade = median(cascades);
+  if (withDecoding) {
+    result.decodeWhole = median(wholes);
+    if (std::find(dracoDecodes.begin(), dracoDecodes.end(), -1.0) == dracoDecodes.end())
+      result.dracoDecode = median(dracoDecodes);
+    result.decodePieces = median(pieces);
+    result.handOff = median(handOffs);
+    result.sweep = median(sweeps);
+  }
   return result;
 }
 
@@ -472,20 +491,26 @@ void printSearchTable(const std::vector<SearchResult>& results) {
                 r.literal / r.pruned, r.literalDigest == r.prunedDigest ? "yes" : "no");
 }
 
-void printTables(const std::vector<Result>& results) {
+void printTables(const std::vector<Result>& results, bool withDecoding) {
   std::printf("\nEncoding (milliseconds, median of the runs; Mtri/s = triangles per second of tree build "
-              "plus writing)\n\n");
+              "plus writing; meshopt cascade = meshoptimizer's %d-level simplify cascade, ratio = encode "
+              "total / meshopt cascade)\n\n",
+              cascadeLevels);
   std::printf("| mesh | vertices | triangles | octree | initial pairs | corner lists + merging | final pass "
-              "| writing | encode total | Mtri/s | peak B/vertex | bits/vertex | digest |\n");
-  std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|\n");
+              "| writing | encode total | Mtri/s | µs/triangle | meshopt cascade | ratio | peak B/vertex "
+              "| bits/vertex | digest |\n");
+  std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|\n");
   for (const Result& r : results) {
     double total = r.write;
     for (double p : r.phase) total += p;
-    std::printf("| %s | %u | %u | %.1f | %.1f | %.1f | %.1f | %.1f | %.1f | %.2f | %.0f | %.1f | %s |\n",
+    std::printf("| %s | %u | %u | %.1f | %.1f | %.1f | %.1f | %.1f | %.1f | %.2f | %.2f | %.1f | %.2f | %.0f "
+                "| %.1f | %s |\n",
                 r.name.c_str(), r.noVertices, r.noTriangles, ms(r.phase[0]), ms(r.phase[1]),
                 ms(r.phase[2]), ms(r.phase[3]), ms(r.write), ms(total), r.noTriangles / total / 1e6,
-                r.encodePeak, r.bytes * 8.0 / r.noVertices, r.digestState);
+                total * 1e6 / r.noTriangles, ms(r.cascade), total / r.cascade, r.encodePeak,
+                r.bytes * 8.0 / r.noVertices, r.digestState);
   }
+  if (!withDecoding) return;
   std::printf("\nDecoding (milliseconds, median of the runs; Draco: its decoder on the same mesh at 11-bit "
               "quantisation, level 7, timed in the same runs)\n\n");
   std::printf("| mesh | whole stream | Mtri/s | Draco decode | whole / Draco | 1024-byte pieces | Mtri/s "
@@ -528,7 +553,7 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--decode-file") == 0) return decodeFile(argv[2]);
 
   int runs = 5;
-  bool withImport = true, searches = false, quality = false;
+  bool withImport = true, withDecoding = true, searches = false, quality = false;
   QualityOptions qualityOptions;
   std::vector<std::string> names;
   for (int i = 1; i < argc; i++) {
@@ -536,6 +561,8 @@ int main(int argc, char** argv) {
       runs = std::max(1, std::atoi(argv[++i]));
     else if (std::strcmp(argv[i], "--no-import") == 0)
       withImport = false;
+    else if (std::strcmp(argv[i], "--encoding-only") == 0)
+      withDecoding = false;
     else if (std::strcmp(argv[i], "--searches") == 0)
       searches = true;
     else if (std::strcmp(argv[i], "--quality") == 0)
@@ -563,7 +590,7 @@ int main(int argc, char** argv) {
   }
   if (names.empty())
     names = {"spot.iv", "cow.iv", "fandisk.iv", "bunny.iv", "horse.iv", "sphere-2k", "sphere-4k",
-             "sphere-8k", "sphere-100k", "sphere-100k-full", "sphere-1m", "sphere-4m"};
+             "sphere-8k", "sphere-100k", "sphere-100k-full", "sphere-1m", "sphere-4m", "sphere-10m"};
 
   SoDB::init();
   std::vector<Result> results;
@@ -579,10 +606,10 @@ int main(int argc, char** argv) {
       meshRuns = std::min(runs, 1);
     else if (noTriangles > 500000)
       meshRuns = std::min(runs, 3);
-    results.push_back(measure(argv[0], name, meshRuns, withImport));
+    results.push_back(measure(argv[0], name, meshRuns, withImport, withDecoding));
     if (std::strcmp(results.back().digestState, "DIFFERS") == 0) digestsHold = false;
   }
-  printTables(results);
+  printTables(results, withDecoding);
   if (!digestsHold) std::printf("\nSTREAM DIGEST MISMATCH: an encoder change altered a stream\n");
   return digestsHold ? 0 : 2;
 }

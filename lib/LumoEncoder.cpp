@@ -5,7 +5,6 @@
 #include <vector>
 
 LumoEncoderCluster::~LumoEncoderCluster() {
-  deleteCornerList(liveCorners);
   deleteCornerList(splitCorners);
   for (LumoEncoderSplitTriangle* t = splitTriangles; t;) {
     LumoEncoderSplitTriangle* next = t->next;

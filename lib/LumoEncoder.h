@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "Lumo.h"
@@ -37,11 +39,68 @@ struct LumoEncoderSplitTriangle {
   LumoEncoderSplitTriangle* next;
 };
 
+// One entry of a cluster's live corner list during a tree build. Every merge writes a whole new list
+// and keeps its children's until the final pass, several entries per vertex in all, so entries come
+// from the encoder's pool and link by their numbers in it (12 bytes, no allocation of their own).
+struct LumoEncoderLiveCorner {
+  uint32_t triangle;
+  uint32_t next;     // the next entry's number, lumoNoLiveCorner at the end of the list
+  uint8_t corner;
+  uint8_t side;
+};
+
+const uint32_t lumoNoLiveCorner = 0;
+
+// Records of one tree build taken one by one from blocks that never move, numbered from 1 in the
+// order they are taken, and released all at once: no allocation per record, and records made one
+// after the other lie side by side. Numbers are 32 bits; a build that would need more records fails
+// as an allocation does.
+template <typename Record>
+class LumoRecordBlocks {
+ public:
+  Record& operator[](uint32_t number) { return blocks[number >> blockBits][number & (blockSize - 1)]; }
+  uint32_t take() {
+    if ((used & (blockSize - 1)) == 0) addBlock();
+    return used++;
+  }
+  void release() {
+    std::vector<std::unique_ptr<Record[]>>().swap(blocks);
+    used = 0;
+  }
+  // Gives back the records numbered `first` and above (whole blocks to the allocator); later records
+  // take their numbers again.
+  void releaseFrom(uint32_t first) {
+    if (first >= used) return;
+    blocks.resize((first + blockSize - 1) >> blockBits);
+    used = first;
+  }
+
+ private:
+  static const uint32_t blockBits = 12;
+  static const uint32_t blockSize = 1u << blockBits;
+  // Number 0 is never handed out, so that it can stand for none.
+  void addBlock() {
+    if (blocks.size() >= (uint64_t(1) << 32) / blockSize) throw std::bad_alloc();
+    blocks.emplace_back(new Record[blockSize]);
+    if (used == 0) used = 1;
+  }
+  std::vector<std::unique_ptr<Record[]>> blocks;
+  uint32_t used = 0;
+};
+
+// Puts a new entry in front of the live corner list `list` and returns its number, the list's new head.
+inline uint32_t pushLiveCorner(LumoRecordBlocks<LumoEncoderLiveCorner>& pool, uint32_t list,
+                               uint32_t triangle, uint8_t corner, uint8_t side) {
+  uint32_t number = pool.take();
+  pool[number] = {triangle, list, corner, side};
+  return number;
+}
+
 // A node of the cluster tree. The first six fields correspond to the decoder's cluster record.
 struct LumoEncoderCluster {
   uint32_t vertex;
   float size;
-  LumoEncoderCorner* liveCorners;
+  uint32_t liveCorners;   // during a tree build, in LumoEncoder::liveCornerPool; stale after it
   LumoEncoderCluster* firstChild;
   LumoEncoderCluster* secondChild;
   LumoEncoderCorner* splitCorners;
@@ -49,7 +108,7 @@ struct LumoEncoderCluster {
   LumoEncoderCluster* parent;
   LumoEncoderCluster* next;           // in clusterList: the next older merged cluster
 
-  // Releases the three lists and the whole subtree (without recursion: trees may be deep).
+  // Releases the two split lists and the whole subtree (without recursion: trees may be deep).
   ~LumoEncoderCluster();
 };
 
@@ -68,7 +127,9 @@ struct LumoClusterOctreeNode {
   uint8_t flags;
   float boxMin[3];
   float boxMax[3];
-  uint32_t pairNumber = 0;  // the node's number in the pair queue's node table, 0 until queued
+  // The node's number in the pair queue's node table, 0 until queued. It stays with the node: a node
+  // serves the search of one encoder, whose octree holds it.
+  uint32_t pairNumber = 0;
   LumoClusterOctreeIntermediateNode* parent;   // null for the root and for leaves behind a chain head
 };
 
@@ -83,13 +144,6 @@ struct LumoClusterOctreeLeaf : LumoClusterOctreeNode {
   LumoEncoderCluster* cluster;
   LumoClusterOctreeLeaf* nextCoincident;
 };
-
-// Destroys a node and everything below it (children in slot order, a leaf's coincident chain).
-void destroyClusterOctree(LumoClusterOctreeNode* node);
-
-// Takes a leaf whose cluster has been absorbed out of the search; cells left without an active leaf
-// become inactive too.
-void deactivateClusterOctreeLeaf(LumoClusterOctreeLeaf* leaf);
 
 // One entry of the nearest-pair queue: two octree nodes, by their numbers in the queue's node
 // table, and the distance of their boxes, which orders the entry.
@@ -153,8 +207,10 @@ extern float dx, dy, dz;
 
 class LumoEncoder {
  public:
-  // Octree insertion.
+  // Octree: its nodes, and insertion.
   LumoClusterOctreeIntermediateNode* octree;
+  LumoRecordBlocks<LumoClusterOctreeIntermediateNode> octreeCells;
+  LumoRecordBlocks<LumoClusterOctreeLeaf> octreeLeaves;
   LumoClusterOctreeNode** insertSlot;
   float insertPoint[3];
   float cellCentre[3];
@@ -167,6 +223,9 @@ class LumoEncoder {
   // costs.
   std::vector<LumoClusterOctreePair> pairHeap;
   std::vector<LumoClusterOctreeNode*> pairNodes;
+  // The leaf and active flags of the numbered nodes, by number, kept with the nodes' own: taking an
+  // entry decides from these alone whether it is dropped, without a load of either node.
+  std::vector<uint8_t> pairNodeFlags;
   // Which search a tree build runs (set by the caller before the build; lumoPairSearchBySize unless
   // set), and whether the current build prunes (decided from it as the build starts).
   LumoPairSearch pairSearch;
@@ -179,6 +238,7 @@ class LumoEncoder {
   uint8_t clusterTreeBuilt;
   uint32_t noClusters;
   LumoEncoderCluster* clusterList;
+  LumoRecordBlocks<LumoEncoderLiveCorner> liveCornerPool;
   // Stream writer.
   LumoBitstream* writeBitstream;
   uint32_t bitstreamSize;
@@ -206,6 +266,11 @@ class LumoEncoder {
 
   // Cluster octree.
   void generateClusterOctree();
+  // Takes a leaf whose cluster has been absorbed out of the search; cells left without an active leaf
+  // become inactive too.
+  void deactivateClusterOctreeLeaf(LumoClusterOctreeLeaf* leaf);
+  // Releases every node of the octree at once.
+  void releaseClusterOctree();
   void gotoChild();
   // Nearest-pair queue.
   void newClusterOctreePair(LumoClusterOctreeNode* first, LumoClusterOctreeNode* second);
@@ -217,7 +282,8 @@ class LumoEncoder {
   size_t noQueuedPairs() const { return pairHeap.empty() ? 0 : pairHeap.size() - 1; }
   // Empties the queue, keeping its storage for the next search.
   void clearPairQueue();
-  // Empties the queue, forgets its node numbers and frees its storage.
+  // Empties the queue and frees its storage, node table included: only with the octree, whose nodes
+  // keep their numbers.
   void releasePairStorage();
   // Cluster tree.
   void generateClusterTree();

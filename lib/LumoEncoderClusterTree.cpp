@@ -40,7 +40,7 @@ void listCorners(LumoEncoder& encoder) {
     if (!lumoTriangleTakesPart(corners, brep.noVertices)) continue;
     for (uint8_t c = 0; c < 3; c++) {
       LumoEncoderCluster* cluster = encoder.vertexClusters[corners[c]].target.cluster;
-      cluster->liveCorners = pushCorner(cluster->liveCorners, t, c, 0);
+      cluster->liveCorners = pushLiveCorner(encoder.liveCornerPool, cluster->liveCorners, t, c, 0);
     }
   }
 }
@@ -57,34 +57,39 @@ const uint8_t liveBit = 1;
 void collapseTriangles(LumoEncoder& encoder, LumoEncoderCluster* merged, uint8_t* live) {
   LumoEncoderCluster* survivor = merged->firstChild;
   LumoEncoderCluster* absorbed = merged->secondChild;
+  LumoRecordBlocks<LumoEncoderLiveCorner>& pool = encoder.liveCornerPool;
   // Only the first entry of a triangle is marked, as a front-to-back search would find it.
-  for (LumoEncoderCorner* moved = absorbed->liveCorners; moved; moved = moved->next)
-    if (live[moved->triangle] == liveBit)
-      live[moved->triangle] = uint8_t(liveBit | (moved->corner + 1) << 1);
-  for (LumoEncoderCorner* kept = survivor->liveCorners; kept; kept = kept->next) {
-    uint8_t state = live[kept->triangle];
+  for (uint32_t n = absorbed->liveCorners; n != lumoNoLiveCorner; n = pool[n].next) {
+    const LumoEncoderLiveCorner& moved = pool[n];
+    if (live[moved.triangle] == liveBit) live[moved.triangle] = uint8_t(liveBit | (moved.corner + 1) << 1);
+  }
+  for (uint32_t n = survivor->liveCorners; n != lumoNoLiveCorner; n = pool[n].next) {
+    const LumoEncoderLiveCorner kept = pool[n];
+    uint8_t state = live[kept.triangle];
     if (!(state & liveBit)) continue;
     if (state == liveBit) {
-      merged->liveCorners = pushCorner(merged->liveCorners, kept->triangle, kept->corner, 0);
+      merged->liveCorners = pushLiveCorner(pool, merged->liveCorners, kept.triangle, kept.corner, 0);
       continue;
     }
     uint8_t otherCorner = uint8_t((state >> 1) - 1);
-    live[kept->triangle] = 0;
+    live[kept.triangle] = 0;
     LumoEncoderSplitTriangle* split = new LumoEncoderSplitTriangle;
-    split->triangle = kept->triangle;
-    split->firstCorner = kept->corner;
+    split->triangle = kept.triangle;
+    split->firstCorner = kept.corner;
     split->secondCorner = otherCorner;
-    int third = 3 - kept->corner - otherCorner;
-    split->thirdCluster = encoder.getCluster(uint32_t(cornersOf(encoder.brep, kept->triangle)[third]));
-    split->orientation = orientation[kept->corner][otherCorner];
+    int third = 3 - kept.corner - otherCorner;
+    split->thirdCluster = encoder.getCluster(uint32_t(cornersOf(encoder.brep, kept.triangle)[third]));
+    split->orientation = orientation[kept.corner][otherCorner];
     split->next = merged->splitTriangles;
     merged->splitTriangles = split;
   }
-  for (LumoEncoderCorner* moved = absorbed->liveCorners; moved; moved = moved->next)
-    if (live[moved->triangle] & liveBit) {
-      live[moved->triangle] = liveBit;
-      merged->liveCorners = pushCorner(merged->liveCorners, moved->triangle, moved->corner, 1);
+  for (uint32_t n = absorbed->liveCorners; n != lumoNoLiveCorner; n = pool[n].next) {
+    const LumoEncoderLiveCorner moved = pool[n];
+    if (live[moved.triangle] & liveBit) {
+      live[moved.triangle] = liveBit;
+      merged->liveCorners = pushLiveCorner(pool, merged->liveCorners, moved.triangle, moved.corner, 1);
     }
+  }
 }
 
 // Merges the clusters of the leaves `a` and `b` (a being the pair's first leaf) and returns the new
@@ -104,7 +109,7 @@ LumoEncoderCluster* mergePair(LumoEncoder& encoder, LumoClusterOctreeLeaf* a, Lu
   // could not part them need not be equally far from the origin.
   LumoClusterOctreeLeaf* survivingLeaf = (aSurvives || (b->flags & lumoOctreeChainMember)) ? a : b;
   LumoClusterOctreeLeaf* absorbedLeaf = survivingLeaf == a ? b : a;
-  deactivateClusterOctreeLeaf(absorbedLeaf);
+  encoder.deactivateClusterOctreeLeaf(absorbedLeaf);
 
   LumoEncoderCluster* merged = encoder.mergeClusters(survivor, absorbed, live);
   survivingLeaf->cluster = merged;
@@ -122,15 +127,18 @@ void releaseUnmergedClusters(LumoEncoder& encoder, LumoEncoderCluster* root) {
 }
 
 // Newest merge first, so that a cluster's list is handed down by its parent before the merges that
-// named it as third cluster (all older than the parent, newer than the cluster) push onto it.
+// named it as third cluster (all older than the parent, newer than the cluster) push onto it. Each merge
+// took its live entries after those of every older one, so the entries above the current cluster's are
+// done with and go back as the pass proceeds, making room for the split corners it allocates.
 // `sideOf` (one byte per triangle, all 0) holds, while one cluster is handled, 1 + the side of the
 // first entry of each triangle in the cluster's live list, which a search of that list would find.
-void prepareSplits(LumoEncoderCluster* clusterList, uint8_t* sideOf) {
+void prepareSplits(LumoEncoderCluster* clusterList, LumoRecordBlocks<LumoEncoderLiveCorner>& pool, uint8_t* sideOf) {
   clusterList->parent = nullptr;
   clusterList->splitCorners = nullptr;
   for (LumoEncoderCluster* cluster = clusterList; cluster; cluster = cluster->next) {
-    for (LumoEncoderCorner* live = cluster->liveCorners; live; live = live->next)
-      if (!sideOf[live->triangle]) sideOf[live->triangle] = uint8_t(live->side + 1);
+    if (cluster->liveCorners != lumoNoLiveCorner) pool.releaseFrom(cluster->liveCorners + 1);
+    for (uint32_t n = cluster->liveCorners; n != lumoNoLiveCorner; n = pool[n].next)
+      if (!sideOf[pool[n].triangle]) sideOf[pool[n].triangle] = uint8_t(pool[n].side + 1);
     LumoEncoderCorner* toFirst = nullptr;
     LumoEncoderCorner* toSecond = nullptr;
     for (LumoEncoderCorner* entry = cluster->splitCorners; entry; entry = entry->next) {
@@ -141,10 +149,9 @@ void prepareSplits(LumoEncoderCluster* clusterList, uint8_t* sideOf) {
       else
         toSecond = pushCorner(toSecond, entry->triangle, entry->corner, 0);
     }
-    for (LumoEncoderCorner* live = cluster->liveCorners; live; live = live->next)
-      sideOf[live->triangle] = 0;
-    deleteCornerList(cluster->liveCorners);
-    cluster->liveCorners = nullptr;
+    for (uint32_t n = cluster->liveCorners; n != lumoNoLiveCorner; n = pool[n].next)
+      sideOf[pool[n].triangle] = 0;
+    cluster->liveCorners = lumoNoLiveCorner;
 
     for (LumoEncoderSplitTriangle* split = cluster->splitTriangles; split; split = split->next) {
       LumoEncoderCluster* third = split->thirdCluster;
@@ -238,8 +245,7 @@ void LumoEncoder::generateClusterTree() {
   releaseUnmergedClusters(*this, lastMerge);
   delete[] vertexClusters;
   vertexClusters = nullptr;
-  destroyClusterOctree(octree);
-  octree = nullptr;
+  releaseClusterOctree();
   releasePairStorage();
   phaseEnds(lumoMergePhase);
 
@@ -247,8 +253,9 @@ void LumoEncoder::generateClusterTree() {
   if (clusterTree) {
     // The live flags have done their work; their bytes serve the final pass.
     std::memset(live, 0, brep.noTriangles);
-    prepareSplits(clusterList, live);
+    prepareSplits(clusterList, liveCornerPool, live);
   }
+  liveCornerPool.release();
   delete[] live;
   clusterTreeBuilt = 1;
   phaseEnds(lumoFinalPassPhase);

@@ -3,9 +3,8 @@
 // vertex here first, creating its single-vertex cluster on the way; the nearest-pair queue then walks
 // the octree. Insertion runs from the last vertex down and descends without recursion. Each inner node
 // counts the active leaves standing below it, so that cells with nothing left to merge drop out of the
-// search.
+// search. Nodes come from the encoder's blocks (cells and leaves apart) and go all at once.
 #include <cstring>
-#include <vector>
 
 #include "LumoEncoder.h"
 
@@ -39,11 +38,13 @@ void chainBehind(LumoClusterOctreeLeaf* head, LumoClusterOctreeLeaf* leaf) {
   head->nextCoincident = leaf;
 }
 
-LumoClusterOctreeIntermediateNode* newInnerNode(const float* boxMin, const float* boxMax,
+LumoClusterOctreeIntermediateNode* newInnerNode(LumoEncoder& encoder, const float* boxMin,
+                                                const float* boxMax,
                                                 LumoClusterOctreeIntermediateNode* parent,
                                                 uint32_t noActiveLeaves) {
-  LumoClusterOctreeIntermediateNode* node = new LumoClusterOctreeIntermediateNode;
+  LumoClusterOctreeIntermediateNode* node = &encoder.octreeCells[encoder.octreeCells.take()];
   node->flags = lumoOctreeActive;
+  node->pairNumber = 0;
   node->parent = parent;
   node->noActiveLeaves = noActiveLeaves;
   std::memcpy(node->boxMin, boxMin, sizeof(node->boxMin));
@@ -52,9 +53,10 @@ LumoClusterOctreeIntermediateNode* newInnerNode(const float* boxMin, const float
   return node;
 }
 
-LumoClusterOctreeLeaf* newLeaf(const float* position, LumoEncoderCluster* cluster) {
-  LumoClusterOctreeLeaf* leaf = new LumoClusterOctreeLeaf;
+LumoClusterOctreeLeaf* newLeaf(LumoEncoder& encoder, const float* position, LumoEncoderCluster* cluster) {
+  LumoClusterOctreeLeaf* leaf = &encoder.octreeLeaves[encoder.octreeLeaves.take()];
   leaf->flags = lumoOctreeLeaf | lumoOctreeActive;
+  leaf->pairNumber = 0;
   std::memcpy(leaf->boxMin, position, sizeof(leaf->boxMin));
   std::memcpy(leaf->boxMax, position, sizeof(leaf->boxMax));
   leaf->parent = nullptr;
@@ -95,32 +97,22 @@ void boundingBox(const LumoBrep& brep, float* low, float* high) {
 
 }  // namespace
 
-void destroyClusterOctree(LumoClusterOctreeNode* node) {
-  std::vector<LumoClusterOctreeNode*> pending;
-  if (node) pending.push_back(node);
-  while (!pending.empty()) {
-    LumoClusterOctreeNode* current = pending.back();
-    pending.pop_back();
-    if (isLeaf(current)) {
-      for (LumoClusterOctreeLeaf* leaf = static_cast<LumoClusterOctreeLeaf*>(current); leaf;) {
-        LumoClusterOctreeLeaf* next = leaf->nextCoincident;
-        delete leaf;
-        leaf = next;
-      }
-      continue;
-    }
-    LumoClusterOctreeIntermediateNode* inner = static_cast<LumoClusterOctreeIntermediateNode*>(current);
-    for (int slot = 7; slot >= 0; slot--)
-      if (inner->children[slot]) pending.push_back(inner->children[slot]);
-    delete inner;
-  }
+void LumoEncoder::releaseClusterOctree() {
+  octreeCells.release();
+  octreeLeaves.release();
+  octree = nullptr;
 }
 
-void deactivateClusterOctreeLeaf(LumoClusterOctreeLeaf* leaf) {
-  leaf->flags &= uint8_t(~lumoOctreeActive);
+// The pair queue's copy of a numbered node's flags changes with them.
+void LumoEncoder::deactivateClusterOctreeLeaf(LumoClusterOctreeLeaf* leaf) {
+  auto deactivate = [this](LumoClusterOctreeNode* node) {
+    node->flags &= uint8_t(~lumoOctreeActive);
+    if (node->pairNumber > 0) pairNodeFlags[node->pairNumber] &= uint8_t(~lumoOctreeActive);
+  };
+  deactivate(leaf);
   if (leaf->flags & lumoOctreeChainMember) return;
   for (LumoClusterOctreeIntermediateNode* cell = leaf->parent; cell; cell = cell->parent)
-    if (--cell->noActiveLeaves == 0) cell->flags &= uint8_t(~lumoOctreeActive);
+    if (--cell->noActiveLeaves == 0) deactivate(cell);
 }
 
 void LumoEncoder::gotoChild() {
@@ -162,7 +154,9 @@ bool halvingStalls(const float* point, const LumoClusterOctreeLeaf* leaf, const 
 void LumoEncoder::generateClusterOctree() {
   float low[3], high[3];
   boundingBox(brep, low, high);
-  octree = newInnerNode(low, high, nullptr, 0);
+  releaseClusterOctree();
+  releasePairStorage();
+  octree = newInnerNode(*this, low, high, nullptr, 0);
   noClusters = brep.noVertices;
   vertexClusters = new LumoEncoderVertexEntry[brep.noVertices];
 
@@ -174,7 +168,7 @@ void LumoEncoder::generateClusterOctree() {
     LumoEncoderCluster* cluster = newSingleVertexCluster(k);
     vertexClusters[k].forwarded = 0;
     vertexClusters[k].target.cluster = cluster;
-    LumoClusterOctreeLeaf* leaf = newLeaf(insertPoint, cluster);
+    LumoClusterOctreeLeaf* leaf = newLeaf(*this, insertPoint, cluster);
 
     insertSlot = &rootSlot;
     std::memcpy(cellMin, low, sizeof(cellMin));
@@ -203,7 +197,7 @@ void LumoEncoder::generateClusterOctree() {
         break;
       }
       // The new cell holds the resident, already counted in every cell above.
-      LumoClusterOctreeIntermediateNode* inner = newInnerNode(cellMin, cellMax, resident->parent, 1);
+      LumoClusterOctreeIntermediateNode* inner = newInnerNode(*this, cellMin, cellMax, resident->parent, 1);
       inner->children[childSlot(resident->boxMin, cellCentre)] = resident;
       resident->parent = inner;
       *insertSlot = inner;

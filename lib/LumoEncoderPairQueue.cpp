@@ -17,10 +17,10 @@ namespace {
 bool isLeaf(const LumoClusterOctreeNode* node) { return (node->flags & lumoOctreeLeaf) != 0; }
 bool isActive(const LumoClusterOctreeNode* node) { return (node->flags & lumoOctreeActive) != 0; }
 
-// Whether entries naming the node are still searched: a leaf while it is active; a cell always in
-// the literal search, and while an active leaf stands below it in the pruned one.
-bool inSearch(const LumoClusterOctreeNode* node, bool prune) {
-  return isActive(node) || (!prune && !isLeaf(node));
+// Whether entries naming a node with these flags are still searched: a leaf while it is active; a
+// cell always in the literal search, and while an active leaf stands below it in the pruned one.
+bool inSearch(uint8_t flags, bool prune) {
+  return (flags & lumoOctreeActive) || (!prune && !(flags & lumoOctreeLeaf));
 }
 
 LumoClusterOctreeIntermediateNode* asInner(LumoClusterOctreeNode* node) {
@@ -47,13 +47,12 @@ float boxDistance(const LumoClusterOctreeNode* a, const LumoClusterOctreeNode* b
   return std::sqrt(dx * dx + dy * dy + dz * dz);
 }
 
-// Removes the top entry into `first` and `second` and restores the heap with the last entry. Equal
-// distances go to the left child, and the moving entry stops at a child no nearer than itself. The
-// last entry keeps its place during the sift, as the moving entry's own.
-void takeTopPair(LumoEncoder& queue, LumoClusterOctreeNode*& first, LumoClusterOctreeNode*& second) {
+// Removes the top entry into `top` and restores the heap with the last entry. Equal distances go to
+// the left child, and the moving entry stops at a child no nearer than itself. The last entry keeps
+// its place during the sift, as the moving entry's own.
+void takeTopPair(LumoEncoder& queue, LumoClusterOctreePair& top) {
   LumoClusterOctreePair* entry = queue.pairHeap.data();
-  first = queue.pairNodes[entry[1].first];
-  second = queue.pairNodes[entry[1].second];
+  top = entry[1];
 
   const size_t last = queue.pairHeap.size() - 1;
   const LumoClusterOctreePair moving = entry[last];
@@ -68,15 +67,17 @@ void takeTopPair(LumoEncoder& queue, LumoClusterOctreeNode*& first, LumoClusterO
   queue.pairHeap.pop_back();
 }
 
-// The node's number in the queue's table, given on its first entry. A number that does not lead
-// back to the node is one left by an earlier search.
+// The node's number in the queue's table, given on its first entry. The table lives as long as the
+// octree (a new octree starts a new one), so a number once given stays valid.
 uint32_t numberOf(LumoEncoder& queue, LumoClusterOctreeNode* node) {
-  uint32_t number = node->pairNumber;
-  if (number > 0 && number < queue.pairNodes.size() && queue.pairNodes[number] == node)
-    return number;
-  if (queue.pairNodes.empty()) queue.pairNodes.push_back(nullptr);
+  if (node->pairNumber > 0) return node->pairNumber;
+  if (queue.pairNodes.empty()) {
+    queue.pairNodes.push_back(nullptr);
+    queue.pairNodeFlags.push_back(0);
+  }
   node->pairNumber = uint32_t(queue.pairNodes.size());
   queue.pairNodes.push_back(node);
+  queue.pairNodeFlags.push_back(node->flags & (lumoOctreeLeaf | lumoOctreeActive));
   return node->pairNumber;
 }
 
@@ -124,6 +125,7 @@ void LumoEncoder::clearPairQueue() { pairHeap.clear(); }
 void LumoEncoder::releasePairStorage() {
   std::vector<LumoClusterOctreePair>().swap(pairHeap);
   std::vector<LumoClusterOctreeNode*>().swap(pairNodes);
+  std::vector<uint8_t>().swap(pairNodeFlags);
 }
 
 void LumoEncoder::newClusterOctreePair(LumoClusterOctreeNode* first, LumoClusterOctreeNode* second) {
@@ -192,16 +194,18 @@ void LumoEncoder::newClusterOctreeBorderingPair(LumoClusterOctreeIntermediateNod
 
 int LumoEncoder::getNearestPair(LumoClusterOctreeLeaf*& first, LumoClusterOctreeLeaf*& second) {
   while (noQueuedPairs() > 0) {
-    LumoClusterOctreeNode* a;
-    LumoClusterOctreeNode* b;
-    takeTopPair(*this, a, b);
+    LumoClusterOctreePair top;
+    takeTopPair(*this, top);
 
     // An entry naming an absorbed leaf is dropped. The pruned search also drops one naming a
     // cell all of whose leaves have been absorbed (and queues no such cell or leaf on refining):
     // it could only ever yield pairs that get dropped, but refined, as the literal search does,
     // such entries walk the search through nearly every pair of vertices, since the last merges
     // span the mesh.
-    if (!inSearch(a, prunePairs) || !inSearch(b, prunePairs)) continue;
+    if (!inSearch(pairNodeFlags[top.first], prunePairs) || !inSearch(pairNodeFlags[top.second], prunePairs))
+      continue;
+    LumoClusterOctreeNode* a = pairNodes[top.first];
+    LumoClusterOctreeNode* b = pairNodes[top.second];
     if (isLeaf(a) && !isLeaf(b)) {
       for (LumoClusterOctreeNode* child : asInner(b)->children)
         if (child && (!prunePairs || isActive(child))) newClusterOctreePair(child, a);

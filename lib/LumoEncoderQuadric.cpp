@@ -496,7 +496,7 @@ class QuadricCollapse {
   void absorb(uint32_t survivor, uint32_t absorbed) {
     LumoEncoderCluster* kept = encoder.vertexClusters[survivor].target.cluster;
     LumoEncoderCluster* gone = encoder.vertexClusters[absorbed].target.cluster;
-    deactivateClusterOctreeLeaf(leafOf[absorbed]);
+    encoder.deactivateClusterOctreeLeaf(leafOf[absorbed]);
     lastMerge = encoder.mergeClusters(kept, gone, live);
     leafOf[survivor]->cluster = lastMerge;
     rep[absorbed] = survivor;

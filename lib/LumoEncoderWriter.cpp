@@ -64,33 +64,46 @@ void encodeVertex(LumoEncoder& encoder, uint32_t v) {
     for (int k = 0; k < 3; k++) encoder.encodeFloat32(brep.normals[3 * size_t(v) + k]);
 }
 
-// The paths of the clusters the stream has built so far, each found once from its parent's when the
-// parent's split is written, so that writing a path does not walk the parent links up to the root
-// (one cache miss per level on large trees). Open addressing on the cluster's address. Paths longer
-// than 64 levels are not kept; encodeClusterId walks those.
+// The paths of the leaves of the tree the stream has built so far, each found once from its parent's
+// when the parent's split is written, so that writing a path does not walk the parent links up to the
+// root (one cache miss per level on large trees, whose trees run a hundred levels deep and more). A
+// split cluster is never named again (every path names a leaf of the reader's tree), so its path goes
+// when its children's come: the table holds at most one path per vertex. Open addressing on the
+// cluster's address. The first 64 levels of a path are kept in its slot, deeper ones in words beside
+// the table, which the first child takes over from its parent and the second child copies.
 class PathTable {
  public:
-  explicit PathTable(uint32_t noClusters) {
+  explicit PathTable(uint32_t noLeaves) {
     size_t size = 16;
-    while (size < size_t(noClusters) * 2) size *= 2;
-    slots.assign(size, Slot{nullptr, 0, 0});
+    while (size < size_t(noLeaves) * 2) size *= 2;
+    slots.assign(size, Slot{nullptr, 0, 0, noDeepLevels});
     shift = 64;
     for (size_t s = size; s > 1; s >>= 1) shift--;
   }
 
-  void add(const LumoEncoderCluster* cluster, uint64_t bits, uint32_t depth) {
-    Slot& slot = find(cluster);
-    slot.cluster = cluster;
-    slot.bits = bits;
-    slot.depth = depth;
-  }
+  void addRoot(const LumoEncoderCluster* root) { find(root) = Slot{root, 0, 0, noDeepLevels}; }
 
-  // The children's paths, from the parent's, when the parent's is kept.
-  void addChildren(const LumoEncoderCluster* parent) {
-    const Slot& slot = find(parent);
-    if (!slot.cluster || slot.depth >= 64) return;
-    add(parent->firstChild, slot.bits, slot.depth + 1);
-    add(parent->secondChild, slot.bits | uint64_t(1) << slot.depth, slot.depth + 1);
+  // The children's paths in place of the parent's.
+  void splitPath(const LumoEncoderCluster* parent) {
+    Slot& slot = find(parent);
+    if (!slot.cluster) return;
+    Slot first = slot;
+    remove(slot);
+    if (first.depth >= 64 && first.deep == noDeepLevels) {
+      first.deep = uint32_t(deepLevels.size());
+      deepLevels.emplace_back();
+    }
+    Slot second = first;
+    if (first.deep != noDeepLevels) {
+      second.deep = uint32_t(deepLevels.size());
+      deepLevels.push_back(deepLevels[first.deep]);
+    }
+    first.cluster = parent->firstChild;
+    second.cluster = parent->secondChild;
+    appendLevel(first, false);
+    appendLevel(second, true);
+    find(first.cluster) = first;
+    find(second.cluster) = second;
   }
 
   // Root level first, in the same 32-bit groups as encodeClusterId.
@@ -100,28 +113,73 @@ class PathTable {
       encoder.encodeClusterId(cluster);
       return;
     }
-    uint64_t bits = slot.bits;
-    for (uint32_t remaining = slot.depth; remaining > 0;) {
-      const uint32_t count = remaining < 32 ? remaining : 32;
-      encoder.encodeBit(unsigned(bits & 0xffffffffu), char(count));
-      bits >>= 32;
+    const uint32_t inSlot = slot.depth < 64 ? slot.depth : 64;
+    encodeWord(encoder, slot.bits, inSlot);
+    if (slot.deep == noDeepLevels) return;
+    uint32_t remaining = slot.depth - inSlot;
+    for (uint64_t word : deepLevels[slot.deep]) {
+      const uint32_t count = remaining < 64 ? remaining : 64;
+      encodeWord(encoder, word, count);
       remaining -= count;
     }
   }
 
  private:
+  static const uint32_t noDeepLevels = 0xFFFFFFFFu;
   struct Slot {
     const LumoEncoderCluster* cluster;
-    uint64_t bits;
+    uint64_t bits;     // levels 0 to 63, level k in bit k
     uint32_t depth;
+    uint32_t deep;     // levels from 64 on, in deepLevels (64 to a word), or noDeepLevels
   };
   std::vector<Slot> slots;
+  std::vector<std::vector<uint64_t>> deepLevels;
   unsigned shift;
 
+  void appendLevel(Slot& slot, bool second) {
+    const uint32_t level = slot.depth++;
+    if (level < 64) {
+      if (second) slot.bits |= uint64_t(1) << level;
+      return;
+    }
+    std::vector<uint64_t>& words = deepLevels[slot.deep];
+    if ((level - 64) / 64 == words.size()) words.push_back(0);
+    if (second) words[(level - 64) / 64] |= uint64_t(1) << ((level - 64) % 64);
+  }
+
+  static void encodeWord(LumoEncoder& encoder, uint64_t bits, uint32_t count) {
+    while (count > 0) {
+      const uint32_t n = count < 32 ? count : 32;
+      encoder.encodeBit(unsigned(bits & 0xffffffffu), char(n));
+      bits >>= 32;
+      count -= n;
+    }
+  }
+
+  size_t home(const LumoEncoderCluster* cluster) const {
+    return size_t((uint64_t(reinterpret_cast<uintptr_t>(cluster)) * 0x9e3779b97f4a7c15ull) >> shift);
+  }
+
   Slot& find(const LumoEncoderCluster* cluster) {
-    size_t i = size_t((uint64_t(reinterpret_cast<uintptr_t>(cluster)) * 0x9e3779b97f4a7c15ull) >> shift);
+    size_t i = home(cluster);
     while (slots[i].cluster && slots[i].cluster != cluster) i = (i + 1) & (slots.size() - 1);
     return slots[i];
+  }
+
+  // Empties the slot and moves back the paths after it that could not have their own slot, so that
+  // every path stays reachable from its home without a gap in between.
+  void remove(Slot& removed) {
+    const size_t mask = slots.size() - 1;
+    size_t hole = size_t(&removed - slots.data());
+    slots[hole].cluster = nullptr;
+    for (size_t i = (hole + 1) & mask; slots[i].cluster; i = (i + 1) & mask) {
+      // The entry may fill the hole when its home does not lie cyclically in (hole, i].
+      if (((i - home(slots[i].cluster)) & mask) >= ((i - hole) & mask)) {
+        slots[hole] = slots[i];
+        slots[i].cluster = nullptr;
+        hole = i;
+      }
+    }
   }
 };
 
@@ -147,7 +205,7 @@ void encodeTrianglePacket(LumoEncoder& encoder, PathTable& paths, const LumoEnco
 void encodeSplit(LumoEncoder& encoder, PathTable& paths, LumoEncoderCluster* cluster) {
   encodeVertex(encoder, cluster->secondChild->vertex);
   paths.encode(encoder, cluster);
-  paths.addChildren(cluster);
+  paths.splitPath(cluster);
   for (const LumoEncoderCorner* corner = cluster->splitCorners; corner; corner = corner->next)
     encoder.encodeBit(corner->side ? 1 : 0, 1);
   for (const LumoEncoderSplitTriangle* t = cluster->splitTriangles; t; t = t->next)
@@ -173,8 +231,9 @@ LumoBitstream* LumoEncoder::getBitstream(unsigned int bufferSize) {
   // names a cluster that the reader holds as a leaf at that point.
   if (clusterList) {
     encodeVertex(*this, clusterList->vertex);
-    PathTable paths(noClusters);
-    paths.add(clusterList, 0, 0);
+    // A tree of n clusters has (n + 1) / 2 leaves.
+    PathTable paths(noClusters / 2 + 1);
+    paths.addRoot(clusterList);
     const uint32_t noSplits = noClusters - brep.noVertices;
     uint32_t written = 0;
     for (LumoEncoderCluster* cluster = clusterList; cluster; cluster = cluster->next) {

@@ -29,7 +29,7 @@ struct GeneratedMesh {
 };
 
 // Sphere meshes of about 2k, 4k and 8k vertices (below the size up to which the encoder searches
-// literally), and of about 100k, 1M and 4M triangles, with positions only; and the 100k one with every
+// literally), and of about 100k, 1M, 4M and 10M triangles, with positions only; and the 100k one with every
 // attribute the stream carries. Then the smaller meshes that the tests run on where they would run on
 // real ones, each with a seam of coincident vertices: per-vertex colours (whole triangles only, so that
 // the viewer tests know every count); every attribute, with degenerate triangles and vertices no
@@ -44,6 +44,7 @@ inline const GeneratedMesh* generatedMeshes(size_t& count) {
       {"sphere-100k-full", {71, true, true, true}, 0x267b720cdc8601fdull},
       {"sphere-1m", {224, false, false, false}, 0xbfce808eb7c3a127ull},
       {"sphere-4m", {447, false, false, false}, 0xb5c8535a7f8067b9ull},
+      {"sphere-10m", {707, false, false, false}, 0x9f5ac355294e7143ull},
       {"sphere-6k-colors", {17, true, false, false, true, 0, 0}, 0x4b7148a95e7d9e65ull},
       {"sphere-3k-full", {12, true, true, true, true, 50, 20}, 0x490e511ecd03e65cull},
       {"sphere-20k", {32, false, false, false, true, 101, 300}, 0xc089cfa98bcfb3e8ull},

@@ -136,7 +136,7 @@ class TreeCheck {
     for (const LumoEncoderCluster* c : merged_) {
       ASSERT_TRUE(preorder_.count(c)) << "a listed cluster is not in the tree";
       EXPECT_EQ(c->vertex, c->firstChild->vertex);
-      EXPECT_EQ(c->liveCorners, nullptr);
+      EXPECT_EQ(c->liveCorners, lumoNoLiveCorner);
       // Every cluster is older than its parent: it comes later in the list (single-vertex clusters
       // count as oldest of all).
       EXPECT_GT(ageOf(c->firstChild), ageOf(c));
@@ -261,7 +261,7 @@ TEST(ClusterTree, WorkedExample) {
   EXPECT_EQ(n2->secondChild, n1);
   EXPECT_EQ(n2->splitCorners, nullptr);
   EXPECT_EQ(n2->splitTriangles, nullptr);
-  EXPECT_EQ(n2->liveCorners, nullptr);
+  EXPECT_EQ(n2->liveCorners, lumoNoLiveCorner);
 
   EXPECT_EQ(n1->vertex, 1u);
   EXPECT_EQ(n1->size, 1.0f);

@@ -37,7 +37,7 @@ struct Octree {
   ~Octree() {
     for (uint32_t k = 0; k < brep.noVertices; k++) delete encoder.vertexClusters[k].target.cluster;
     delete[] encoder.vertexClusters;
-    destroyClusterOctree(encoder.octree);
+    encoder.releaseClusterOctree();
     brep.deleteLists();
   }
   const Inner* root() const { return encoder.octree; }
@@ -142,7 +142,7 @@ TEST(ClusterOctree, WorkedExample) {
     EXPECT_EQ(entry.target.cluster->vertex, k);
     EXPECT_EQ(entry.target.cluster->size, 0.0f);
     EXPECT_EQ(entry.target.cluster->firstChild, nullptr);
-    EXPECT_EQ(entry.target.cluster->liveCorners, nullptr);
+    EXPECT_EQ(entry.target.cluster->liveCorners, lumoNoLiveCorner);
   }
   EXPECT_EQ(leaf(leaf0)->cluster, tree.encoder.vertexClusters[0].target.cluster);
   EXPECT_EQ(checkStructure(tree), (std::vector<uint32_t>{0, 1}));
@@ -282,13 +282,13 @@ TEST(ClusterOctree, DeactivatingLeaves) {
   ASSERT_EQ(chainOf(head), (std::vector<uint32_t>{2, 1}));
   EXPECT_EQ(tree.encoder.octree->noActiveLeaves, 2u);
 
-  deactivateClusterOctreeLeaf(head->nextCoincident);
+  tree.encoder.deactivateClusterOctreeLeaf(head->nextCoincident);
   EXPECT_FALSE(head->nextCoincident->flags & lumoOctreeActive);
   EXPECT_EQ(tree.encoder.octree->noActiveLeaves, 2u);
-  deactivateClusterOctreeLeaf(leaf0);
+  tree.encoder.deactivateClusterOctreeLeaf(leaf0);
   EXPECT_EQ(second->noActiveLeaves, 1u);
   EXPECT_TRUE(second->flags & lumoOctreeActive);
-  deactivateClusterOctreeLeaf(head);
+  tree.encoder.deactivateClusterOctreeLeaf(head);
   for (Inner* cell : {tree.encoder.octree, first, second}) {
     EXPECT_EQ(cell->noActiveLeaves, 0u);
     EXPECT_FALSE(cell->flags & lumoOctreeActive);

@@ -53,7 +53,7 @@ struct Search {
     clearQueue();
     for (uint32_t k = 0; k < brep.noVertices; k++) delete encoder.vertexClusters[k].target.cluster;
     delete[] encoder.vertexClusters;
-    destroyClusterOctree(encoder.octree);
+    encoder.releaseClusterOctree();
     brep.deleteLists();
   }
   void clearQueue() { encoder.clearPairQueue(); }
@@ -151,10 +151,11 @@ TEST(PairQueue, EqualDistanceOrderByHand) {
 
 // Random interleavings of insertions and removals with many equal distances, against the array model.
 TEST(PairQueue, EqualDistancesMatchTheHeapRules) {
-  std::vector<Leaf> leaves;
-  for (int k = 0; k < 8; k++) leaves.push_back(handLeaf(float(k)));
   std::mt19937 random(3);
   for (int round = 0; round < 200; round++) {
+    // Every search numbers its own nodes, as every tree build makes its own octree.
+    std::vector<Leaf> leaves;
+    for (int k = 0; k < 8; k++) leaves.push_back(handLeaf(float(k)));
     LumoEncoder encoder;
     ArrayHeap model;
     int operations = 1 + int(random() % 300);
@@ -336,12 +337,12 @@ TEST(PairQueue, ExpansionOrderAndDroppedEntries) {
   EXPECT_EQ(next(search.encoder), Pair(lone, near));
   search.clearQueue();
 
-  deactivateClusterOctreeLeaf(near);
+  search.encoder.deactivateClusterOctreeLeaf(near);
   search.encoder.newClusterOctreePair(cell, lone);
   EXPECT_EQ(next(search.encoder), Pair(lone, far));
   search.clearQueue();
 
-  deactivateClusterOctreeLeaf(lone);
+  search.encoder.deactivateClusterOctreeLeaf(lone);
   search.encoder.newClusterOctreePair(lone, cell);
   search.encoder.newClusterOctreePair(cell, lone);
   EXPECT_EQ(next(search.encoder), Pair(nullptr, nullptr));
@@ -349,8 +350,8 @@ TEST(PairQueue, ExpansionOrderAndDroppedEntries) {
 
   Search emptied({4, 4, 4, 2.5f, 2.5f, 2.5f, 0.5f, 0.5f, 0.5f});
   Node* emptiedCell = emptied.encoder.octree->children[7];
-  deactivateClusterOctreeLeaf(emptied.leafOf(0));
-  deactivateClusterOctreeLeaf(emptied.leafOf(1));
+  emptied.encoder.deactivateClusterOctreeLeaf(emptied.leafOf(0));
+  emptied.encoder.deactivateClusterOctreeLeaf(emptied.leafOf(1));
   emptied.encoder.newClusterOctreePair(emptied.leafOf(2), emptiedCell);
   emptied.encoder.newClusterOctreePair(emptiedCell, emptied.leafOf(2));
   EXPECT_EQ(next(emptied.encoder), Pair(nullptr, nullptr));
@@ -366,8 +367,8 @@ TEST(PairQueue, EmptiedCellLeavesOnlyThePrunedSearch) {
     search.encoder.prunePairs = prune;
     Node* cell = search.encoder.octree->children[7];
     Leaf* lone = search.leafOf(2);
-    deactivateClusterOctreeLeaf(search.leafOf(0));
-    deactivateClusterOctreeLeaf(search.leafOf(1));
+    search.encoder.deactivateClusterOctreeLeaf(search.leafOf(0));
+    search.encoder.deactivateClusterOctreeLeaf(search.leafOf(1));
     // Cell and lone leaf are 2.6 apart, the live pair 3, the cell's leaves 3.5 and 6.1 from the
     // lone.
     Leaf near = handLeaf(0), far = handLeaf(3);
@@ -406,7 +407,7 @@ TEST(PairQueue, ChainsDrainIntoTheirHeads) {
     pairs.push_back(p);
     const Leaf* second = static_cast<const Leaf*>(p.second);
     if (!(second->flags & lumoOctreeChainMember)) break;
-    deactivateClusterOctreeLeaf(const_cast<Leaf*>(second));  // as the merge would
+    search.encoder.deactivateClusterOctreeLeaf(const_cast<Leaf*>(second));  // as the merge would
   }
   ASSERT_EQ(pairs.size(), 4u);
   std::vector<Pair> chainPairs(pairs.begin(), pairs.begin() + 3);
@@ -429,7 +430,7 @@ TEST(PairQueue, HeadDrainsBeforeMeetingAnotherLeaf) {
   ASSERT_EQ(head->nextCoincident, search.leafOf(0));
   for (uint32_t member : {0u, 1u}) {
     EXPECT_EQ(next(search.encoder), Pair(head, search.leafOf(member)));
-    deactivateClusterOctreeLeaf(search.leafOf(member));
+    search.encoder.deactivateClusterOctreeLeaf(search.leafOf(member));
   }
   EXPECT_EQ(next(search.encoder), Pair(head, other));
 }

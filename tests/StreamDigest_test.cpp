@@ -104,6 +104,32 @@ TEST(StreamDigest, DoesNotDependOnTheBufferSize) {
   mesh.deleteLists();
 }
 
+// The build's records live in blocks, tables and arrays that one encoder keeps or releases between
+// builds: a second build, after a build of another mesh in between, must start as clean as the first
+// (no node number, flag or pool entry left over). Both meshes fill several blocks; the second is searched
+// literally, the first pruned.
+TEST(StreamDigest, EncoderBuildsAgainAsFresh) {
+  const streamdigest::GeneratedMesh* large = streamdigest::findGeneratedMesh("sphere-20k");
+  const streamdigest::GeneratedMesh* small = streamdigest::findGeneratedMesh("sphere-6k-colors");
+  ASSERT_NE(large, nullptr);
+  ASSERT_NE(small, nullptr);
+  LumoBrep first, second;
+  meshgen::generate(large->options, first);
+  meshgen::generate(small->options, second);
+  LumoEncoder encoder;
+  for (int round = 0; round < 2; round++) {
+    for (LumoBrep* mesh : {&first, &second}) {
+      encoder.setBrep(*mesh);
+      LumoBitstream* chain = encoder.getBitstream(1024);
+      EXPECT_EQ(streamdigest::fnv1a(chain), mesh == &first ? large->digest : small->digest)
+          << "round " << round;
+      deleteBitstream(chain);
+    }
+  }
+  first.deleteLists();
+  second.deleteLists();
+}
+
 TEST(StreamDigest, TellsStreamsApartByEveryByte) {
   unsigned char a[] = {1, 2, 3}, b[] = {1, 2, 4}, c[] = {1, 2};
   LumoBitstream sa{nullptr, 3, a}, sb{nullptr, 3, b}, sc{nullptr, 2, c};
