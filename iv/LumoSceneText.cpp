@@ -140,9 +140,9 @@ bool readInteger(TextCursor& text, int32_t& value) {
 bool imageSizeFits(TextCursor& text) {
   int32_t width, height, components;
   if (!readInteger(text, width) || !readInteger(text, height) || !readInteger(text, components)) return true;
-  int64_t bytes[] = {int16_t(width), int16_t(height), components};
-  if (bytes[0] < 0 || bytes[1] < 0 || bytes[2] < 0) return false;
-  return bytes[0] * bytes[1] * bytes[2] <= lumoMaxSceneImageBytes;
+  const int64_t size[] = {int16_t(width), int16_t(height), components};
+  if (size[0] < 0 || size[1] < 0 || size[2] < 0) return false;
+  return size[0] * size[1] * size[2] <= lumoMaxSceneImageBytes;
 }
 
 bool endsWith(const std::string& text, const std::string& end) {

@@ -36,9 +36,8 @@ inline Surface surfaceOf(const LumoBrep& mesh, uint32_t noTriangles) {
   return s;
 }
 
-// The length of the diagonal of the surface's bounding box (over the vertices its triangles use).
-inline double diagonal(const Surface& s) {
-  double low[3], high[3];
+// The bounding box of the vertices the surface's triangles use; empty (low above high) without triangles.
+inline void boundingBox(const Surface& s, double low[3], double high[3]) {
   for (int i = 0; i < 3; i++) {
     low[i] = std::numeric_limits<double>::infinity();
     high[i] = -low[i];
@@ -48,6 +47,12 @@ inline double diagonal(const Surface& s) {
       low[i] = std::min(low[i], s.positions[3 * size_t(v) + i]);
       high[i] = std::max(high[i], s.positions[3 * size_t(v) + i]);
     }
+}
+
+// The length of the diagonal of the surface's bounding box.
+inline double diagonal(const Surface& s) {
+  double low[3], high[3];
+  boundingBox(s, low, high);
   double sum = 0;
   for (int i = 0; i < 3; i++) sum += (high[i] - low[i]) * (high[i] - low[i]);
   return std::sqrt(sum);
@@ -108,15 +113,7 @@ class Grid {
  public:
   explicit Grid(const Surface& s) : surface(s) {
     size_t n = s.triangles.size() / 3;
-    for (int i = 0; i < 3; i++) {
-      low[i] = std::numeric_limits<double>::infinity();
-      high[i] = -low[i];
-    }
-    for (uint32_t v : s.triangles)
-      for (int i = 0; i < 3; i++) {
-        low[i] = std::min(low[i], s.positions[3 * size_t(v) + i]);
-        high[i] = std::max(high[i], s.positions[3 * size_t(v) + i]);
-      }
+    boundingBox(s, low, high);
     if (n == 0)
       for (int i = 0; i < 3; i++) low[i] = high[i] = 0;
     double extent = 0;

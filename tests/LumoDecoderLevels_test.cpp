@@ -48,13 +48,6 @@ const uint32_t totals[6] = {0, 2, 2, 5, 7, 8};
 
 uint32_t shownAt(uint32_t level) { return level ? totals[level - 1] : 0; }
 
-std::vector<int32_t> shownTable(const LumoDecoder& d) {
-  std::vector<int32_t> table;
-  for (uint32_t t = 0; t < d.brep.noTriangles; t++)
-    for (int c = 0; c < 3; c++) table.push_back(d.brep.triangles[4 * t + c]);
-  return table;
-}
-
 TEST(LumoDecoderLevels, FixtureStream) {
   StreamModel m = fixture();
   EXPECT_EQ(std::vector<float>({0, 4, 0, 2, 1, 3}), m.sizes);

@@ -56,10 +56,7 @@ INSTANTIATE_TEST_SUITE_P(Meshes, LumoDecoderRoundTrip, ::testing::ValuesIn(testm
 
 TEST_P(LumoDecoderRoundTrip, FullMeshIsTheSourceMesh) {
   LumoDecoder d;
-  for (LumoBitstream* b : pieces(bytes, 1024)) {
-    d.addBitstream(b);
-    d.decodeBitstream();
-  }
+  feedPieces(d, bytes, 1024);
   ASSERT_FALSE(d.isDamaged());
   ASSERT_EQ(nullptr, d.firstBitstream);
   const LumoBrep& mesh = *d.getBrep();

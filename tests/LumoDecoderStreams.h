@@ -313,6 +313,22 @@ inline void feedWhole(LumoDecoder& d, const std::vector<uint8_t>& bytes) {
   d.decodeBitstream();
 }
 
+// Feeds `bytes` in buffers of `piece` bytes, decoding after each, as a reader of a file does.
+inline void feedPieces(LumoDecoder& d, const std::vector<uint8_t>& bytes, size_t piece) {
+  for (LumoBitstream* b : pieces(bytes, piece)) {
+    d.addBitstream(b);
+    d.decodeBitstream();
+  }
+}
+
+// The corners of the shown triangles, three per triangle.
+inline std::vector<int32_t> shownTable(const LumoDecoder& d) {
+  std::vector<int32_t> table;
+  for (uint32_t t = 0; t < d.brep.noTriangles; t++)
+    for (int c = 0; c < 3; c++) table.push_back(d.brep.triangles[4 * t + c]);
+  return table;
+}
+
 inline size_t heldBuffers(const LumoDecoder& d) {
   size_t n = 0;
   for (LumoBitstream* b = d.firstBitstream; b; b = b->next) n++;

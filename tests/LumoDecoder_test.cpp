@@ -222,16 +222,10 @@ TEST_P(LumoDecoderFeeding, EveryCutAndBudgetDecodesAlike) {
     EXPECT_EQ(m.sizes[k], whole.levelCluster(k).size);
   }
   whole.setAvailableNoTriangles();
-  std::vector<int32_t> table;
-  for (uint32_t t = 0; t < whole.brep.noTriangles; t++)
-    for (int c = 0; c < 3; c++) table.push_back(whole.brep.triangles[4 * t + c]);
-  EXPECT_EQ(m.tableAt(300), table);
+  EXPECT_EQ(m.tableAt(300), shownTable(whole));
 
   LumoDecoder kilobytes;
-  for (LumoBitstream* b : pieces(bytes, 1024)) {
-    kilobytes.addBitstream(b);
-    kilobytes.decodeBitstream();
-  }
+  feedPieces(kilobytes, bytes, 1024);
   kilobytes.setAvailableNoTriangles();
   expectSameDecoding(whole, kilobytes);
 
@@ -295,16 +289,10 @@ TEST(LumoDecoderStream, DeepPathsDecodeAsTheModelSays) {
   EXPECT_GT(deepest, 150u) << "the model's tree is not deep enough to test the walk";
   whole.setMinParentClusterSize(0);
   whole.setAvailableNoTriangles();
-  std::vector<int32_t> table;
-  for (uint32_t t = 0; t < whole.brep.noTriangles; t++)
-    for (int c = 0; c < 3; c++) table.push_back(whole.brep.triangles[4 * t + c]);
-  EXPECT_EQ(m.tableAt(700), table);
+  EXPECT_EQ(m.tableAt(700), shownTable(whole));
 
   LumoDecoder bytewise;
-  for (LumoBitstream* b : pieces(bytes, 1)) {
-    bytewise.addBitstream(b);
-    bytewise.decodeBitstream();
-  }
+  feedPieces(bytewise, bytes, 1);
   EXPECT_FALSE(bytewise.isDamaged());
   bytewise.setMinParentClusterSize(0);
   bytewise.setAvailableNoTriangles();
@@ -339,10 +327,7 @@ TEST(LumoDecoderStream, CutShortShowsItsCompleteSplits) {
     d.setAvailableNoTriangles();
     ASSERT_EQ(complete, d.level);
     EXPECT_EQ(complete ? m.totals[complete - 1] : 0, d.brep.noTriangles);
-    std::vector<int32_t> table;
-    for (uint32_t t = 0; t < d.brep.noTriangles; t++)
-      for (int c = 0; c < 3; c++) table.push_back(d.brep.triangles[4 * t + c]);
-    EXPECT_EQ(m.tableAt(complete), table);
+    EXPECT_EQ(m.tableAt(complete), shownTable(d));
     // The rest arrives: the result is the whole stream's.
     d.addBitstream(buffer(std::vector<uint8_t>(bytes.begin() + cut, bytes.end())));
     d.decodeBitstream();
@@ -674,10 +659,7 @@ TEST(LumoDecoderHostile, LongSideBitListWaitsForAllItsBits) {
       return LumoDecoder::decodeVertexPacket();
     }
   } d;
-  for (LumoBitstream* b : pieces(bytes, 1)) {
-    d.addBitstream(b);
-    d.decodeBitstream();
-  }
+  feedPieces(d, bytes, 1);
   EXPECT_LT(d.attempts, 60) << "about once per byte of the fixed fields only";
   EXPECT_EQ(3u, d.tree.noLevels);
   d.setAvailableNoTriangles();

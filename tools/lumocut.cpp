@@ -87,6 +87,18 @@ std::string incompleteLine(const LumoDecoder& decoder) {
   return line;
 }
 
+// After decoding: "error in lumofile" and false when not even the header came through, else the line on
+// an incomplete stream if it stopped short.
+bool reportStreamState(const LumoDecoder& decoder) {
+  if (!decoder.headerDecoded) {
+    std::puts("error in lumofile");
+    return false;
+  }
+  const std::string incomplete = incompleteLine(decoder);
+  if (!incomplete.empty()) std::puts(incomplete.c_str());
+  return true;
+}
+
 const char* colorsName(int32_t binding) {
   return binding == 1 ? "overall" : binding == 2 ? "per vertex" : "none";
 }
@@ -104,12 +116,7 @@ int printSummary(const std::vector<unsigned char>& bytes, TerminalProgress& prog
     progress.advance(tenth, 10);
   }
   progress.clear();
-  if (!decoder.headerDecoded) {
-    std::puts("error in lumofile");
-    return 1;
-  }
-  const std::string incomplete = incompleteLine(decoder);
-  if (!incomplete.empty()) std::puts(incomplete.c_str());
+  if (!reportStreamState(decoder)) return 1;
   const LumoBrep& mesh = *decoder.getBrep();
   std::printf("vertices %u\n", decoder.maxNoVertices);
   std::printf("triangles %u\n", decoder.getMaxNoTriangles());
@@ -151,12 +158,7 @@ int cut(const std::vector<unsigned char>& bytes, uint32_t triangles, const char*
   LumoDecoder decoder;
   decodeAll(decoder, bytes, progress);
   progress.clear();
-  if (!decoder.headerDecoded) {
-    std::puts("error in lumofile");
-    return 1;
-  }
-  const std::string incomplete = incompleteLine(decoder);
-  if (!incomplete.empty()) std::puts(incomplete.c_str());
+  if (!reportStreamState(decoder)) return 1;
 
   // As in the viewers: everything available first, then the scroll bar's value.
   decoder.setAvailableNoTriangles();

@@ -5,6 +5,7 @@
 #   start_xvfb || exit 1            # sets DISPLAY to a server of its own, stopped at exit
 #   meshes=$(real_meshes_folder "${2:-}")
 #   if need_real_mesh cow.iv; then ...; fi   # prints "SKIP: <reason>" and fails when it is absent
+#   fail "what went wrong"          # prints it and counts it in $failures
 #
 # Any number of scripts may run side by side: the server takes the first free display number itself
 # (-displayfd), which is atomic where a number picked beforehand (xvfb-run -a) races with other
@@ -12,6 +13,12 @@
 # as skipped.
 
 exit_actions=()
+failures=0
+
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
 
 run_exit_actions() {
   local i

@@ -13,12 +13,7 @@ source=$(cd "$(dirname "$0")/../.." && pwd)
 source "$(dirname "$0")/harness.bash"
 work=$(mktemp -d)
 at_exit 'rm -rf "$work"'
-failures=0
 
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
 
 start_xvfb || exit 1
 

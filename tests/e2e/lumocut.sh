@@ -21,11 +21,6 @@ at_exit 'rm -rf "$work"'
 # of suppressions to itself.
 [ -n "${LSAN_OPTIONS:-}" ] && export LSAN_OPTIONS="$LSAN_OPTIONS:print_suppressions=0"
 
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
 
 start_xvfb || exit 1
 

@@ -17,11 +17,6 @@ work=$(mktemp -d)
 at_exit 'rm -rf "$work"'
 start_xvfb || exit 1
 
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
 
 # Runs lumopack with the given arguments; sets $output (standard output) and $status.
 run() {

@@ -18,7 +18,6 @@ build=$(cd "$1" && pwd)
 meshes=$(real_meshes_folder "${2:-}")
 work=$(mktemp -d)
 pid=""
-failures=0
 viewer=$build/lumoplay
 title=lumoplay
 at_exit 'stop_viewer; rm -rf "$work"'

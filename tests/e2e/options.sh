@@ -15,11 +15,6 @@ source "$(dirname "$0")/harness.bash"
 work=$(mktemp -d)
 at_exit 'rm -rf "$work"'
 
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
 
 # check <case> <expected status> <expected output> <program> <arguments...>
 check() {

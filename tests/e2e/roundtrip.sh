@@ -17,7 +17,6 @@ data=$(cd "$(dirname "$0")/../data" && pwd)
 spot=$(cd "$(dirname "$0")/../../samples" && pwd)/spot.iv
 work=$(mktemp -d)
 pid=""
-failures=0
 at_exit 'stop_viewer; rm -rf "$work"'
 
 # Started under another name, so that a window can be titled "roundtrip" only by the viewer's title

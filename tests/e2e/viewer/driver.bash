@@ -4,15 +4,10 @@
 # private X server, the real meshes folder) with it.
 #
 # A script sources this file, calls start_xvfb, and before it calls anything else sets `work` (its
-# scratch folder), `pid` (empty), `failures` (0), `viewer` (the command to start) and `title` (the
+# scratch folder), `pid` (empty), `viewer` (the command to start) and `title` (the
 # window's title), and registers stop_viewer with at_exit.
 
 source "$(dirname "${BASH_SOURCE[0]}")/../harness.bash"
-
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
 
 expect_eq() {  # what, expected, actual
   [ "$2" = "$3" ] || fail "$1: expected '$2', got '$3'"
