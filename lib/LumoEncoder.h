@@ -96,7 +96,7 @@ inline uint32_t pushLiveCorner(LumoRecordBlocks<LumoEncoderLiveCorner>& pool, ui
   return number;
 }
 
-// A node of the cluster tree. The first six fields correspond to the decoder's cluster record.
+// A node of the cluster tree. The writer reads it, and the hand-off copies the tree into the decoder's arrays.
 struct LumoEncoderCluster {
   uint32_t vertex;
   float size;
