@@ -1,11 +1,16 @@
 // The export through assimp for .stl (binary: exact floats), .gltf and .glb: the mesh becomes a
 // one-mesh, one-material scene with per-vertex attributes (flattenMesh). STL keeps the positions only.
 // In glTF an overall colour is the material's diffuse colour and the image is its diffuse texture, a PNG
-// file beside the model or, in .glb, an embedded PNG.
+// file beside the model or, in .glb, an embedded PNG. The exporters do not check their writes, so they
+// write through streams that remember a failed write or close (a full disk, a file-size limit), and
+// such an export fails instead of leaving a truncated model reported as written.
+#include <assimp/DefaultIOSystem.h>
 #include <assimp/Exporter.hpp>
+#include <assimp/IOStream.hpp>
 #include <assimp/material.h>
 #include <assimp/scene.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -93,6 +98,54 @@ aiTexture* embeddedPng(const std::vector<unsigned char>& png) {
   return texture;
 }
 
+class CheckedFileStream : public Assimp::IOStream {
+ public:
+  CheckedFileStream(FILE* file, bool& failed) : file(file), failed(failed) {}
+  ~CheckedFileStream() override {
+    if (std::fclose(file) != 0) failed = true;
+  }
+  size_t Read(void* buffer, size_t size, size_t count) override { return std::fread(buffer, size, count, file); }
+  size_t Write(const void* buffer, size_t size, size_t count) override {
+    const size_t written = std::fwrite(buffer, size, count, file);
+    if (written != count) failed = true;
+    return written;
+  }
+  aiReturn Seek(size_t offset, aiOrigin origin) override {
+    const int whence = origin == aiOrigin_SET ? SEEK_SET : origin == aiOrigin_CUR ? SEEK_CUR : SEEK_END;
+    return std::fseek(file, long(offset), whence) == 0 ? aiReturn_SUCCESS : aiReturn_FAILURE;
+  }
+  size_t Tell() const override { return size_t(std::ftell(file)); }
+  size_t FileSize() const override {
+    const long at = std::ftell(file);
+    std::fseek(file, 0, SEEK_END);
+    const long size = std::ftell(file);
+    std::fseek(file, at, SEEK_SET);
+    return size_t(size);
+  }
+  void Flush() override {
+    if (std::fflush(file) != 0) failed = true;
+  }
+
+ private:
+  FILE* file;
+  bool& failed;
+};
+
+// The exporter owns its file system and deletes it; what went wrong outlives it in `failed`.
+class CheckedFileSystem : public Assimp::DefaultIOSystem {
+ public:
+  explicit CheckedFileSystem(bool& failed) : failed(failed) {}
+  Assimp::IOStream* Open(const char* path, const char* mode) override {
+    FILE* file = std::fopen(path, mode);
+    if (!file) return nullptr;
+    return new CheckedFileStream(file, failed);
+  }
+  void Close(Assimp::IOStream* stream) override { delete stream; }
+
+ private:
+  bool& failed;
+};
+
 }  // namespace
 
 bool writeAssimpMesh(const LumoBrep& mesh, const std::string& fileName, LumoMeshFormat format,
@@ -126,6 +179,9 @@ bool writeAssimpMesh(const LumoBrep& mesh, const std::string& fileName, LumoMesh
   scene->mRootNode->mNumMeshes = 1;
   scene->mRootNode->mMeshes = new unsigned[1]{0};
 
+  bool failed = false;
   Assimp::Exporter exporter;
-  return exporter.Export(scene.get(), id, fileName) == aiReturn_SUCCESS;
+  exporter.SetIOHandler(new CheckedFileSystem(failed));
+  const bool exported = exporter.Export(scene.get(), id, fileName) == aiReturn_SUCCESS;
+  return exported && !failed;
 }

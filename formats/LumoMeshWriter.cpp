@@ -3,9 +3,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 
 #include "LumoMeshWriters.h"
+#include "LumoStagedOutput.h"
 
 namespace {
 
@@ -53,38 +53,36 @@ std::string baseName(const std::string& path) {
 
 std::string imageFileBeside(const std::string& fileName) { return fileBeside(fileName, ".png"); }
 
-bool writeMesh(const LumoBrep& mesh, const std::string& fileName, LumoMeshFormat format) {
+namespace {
+
+bool writeMeshFiles(const LumoBrep& mesh, const std::string& fileName, LumoMeshFormat format) {
   const bool imageBeside = refersToImageFile(format) && mesh.hasTexture && mesh.image &&
                            mesh.imageWidth && mesh.imageHeight;
   const std::string imageFile = imageBeside ? imageFileBeside(fileName) : "";
   if (imageBeside && !writePngFile(mesh, imageFile)) return false;
 
   const std::string imageName = imageBeside ? baseName(imageFile) : "";
-  bool written = false;
   switch (format) {
     case LumoMeshFormat::iv:
-      written = writeIvMesh(mesh, fileName);
-      break;
+      return writeIvMesh(mesh, fileName);
     case LumoMeshFormat::obj:
-      written = writeObjMesh(mesh, fileName, imageName);
-      break;
+      return writeObjMesh(mesh, fileName, imageName);
     case LumoMeshFormat::ply:
-      written = writePlyMesh(mesh, fileName, imageName);
-      break;
+      return writePlyMesh(mesh, fileName, imageName);
     case LumoMeshFormat::off:
-      written = writeOffMesh(mesh, fileName);
-      break;
+      return writeOffMesh(mesh, fileName);
     case LumoMeshFormat::stl:
     case LumoMeshFormat::gltf:
     case LumoMeshFormat::glb:
-      written = writeAssimpMesh(mesh, fileName, format, imageName);
-      break;
+      return writeAssimpMesh(mesh, fileName, format, imageName);
     case LumoMeshFormat::unknown:
       break;
   }
-  if (!written) {
-    std::remove(fileName.c_str());
-    if (imageBeside) std::remove(imageFile.c_str());
-  }
-  return written;
+  return false;
+}
+
+}  // namespace
+
+bool writeMesh(const LumoBrep& mesh, const std::string& fileName, LumoMeshFormat format) {
+  return writeStaged(fileName, [&](const std::string& staged) { return writeMeshFiles(mesh, staged, format); });
 }

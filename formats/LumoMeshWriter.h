@@ -15,7 +15,8 @@ enum class LumoMeshFormat { unknown, iv, obj, ply, stl, off, gltf, glb };
 LumoMeshFormat meshFormatOf(const std::string& fileName);
 
 // Writes `mesh` (all its triangles, whose fourth words are ignored) to `fileName`, and the PNG beside it
-// where the format refers to one. False when a file cannot be written; what was written is removed.
+// where the format refers to one. All of them are written, or none: on failure the output's folder is
+// left as it was (LumoStagedOutput.h).
 bool writeMesh(const LumoBrep& mesh, const std::string& fileName, LumoMeshFormat format);
 
 // The name of the PNG written beside `fileName`: the same path with the extension .png.

@@ -87,11 +87,7 @@ bool writeObjMesh(const LumoBrep& mesh, const std::string& fileName, const std::
   const std::string materialFile = fileBeside(fileName, ".mtl");
   if (material && !writeMaterial(mesh, materialFile, imageName)) return false;
   FILE* file = std::fopen(fileName.c_str(), "w");
-  bool written = file != nullptr;
-  if (file) {
-    writeGeometry(file, mesh, material ? baseName(materialFile) : "");
-    written = closeFile(file);
-  }
-  if (!written && material) std::remove(materialFile.c_str());
-  return written;
+  if (!file) return false;
+  writeGeometry(file, mesh, material ? baseName(materialFile) : "");
+  return closeFile(file);
 }

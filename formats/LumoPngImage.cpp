@@ -28,7 +28,5 @@ bool writePngFile(const LumoBrep& mesh, const std::string& fileName) {
   FILE* file = std::fopen(fileName.c_str(), "wb");
   if (!file) return false;
   bool written = std::fwrite(png.data(), png.size(), 1, file) == 1;
-  if (std::fclose(file) != 0) written = false;
-  if (!written) std::remove(fileName.c_str());
-  return written;
+  return std::fclose(file) == 0 && written;
 }

@@ -5,11 +5,17 @@
 #include <assimp/scene.h>
 #include <gtest/gtest.h>
 #include <stb_image.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "LumoMeshCut.h"
@@ -254,6 +260,70 @@ TEST(MeshWrite, FailsInAFolderThatIsNotThere) {
     const std::string file = std::string("/nonexistent-lumo-folder/") + name;
     EXPECT_FALSE(writeMesh(mesh, file, meshFormatOf(file))) << name;
   }
+  mesh.deleteLists();
+}
+
+// Every file in `folder` by name, with its bytes and permissions.
+std::map<std::string, std::pair<std::string, unsigned>> folderContents(const std::string& folder) {
+  std::map<std::string, std::pair<std::string, unsigned>> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    struct stat status;
+    stat(entry.path().c_str(), &status);
+    files[entry.path().filename()] = {readText(entry.path()), unsigned(status.st_mode & 07777)};
+  }
+  return files;
+}
+
+// writeMesh in a child process whose files may not grow beyond `limit` bytes; whether it reported
+// failure (and was not killed halfway).
+bool failsUnderFileSizeLimit(const LumoBrep& mesh, const std::string& file, rlim_t limit) {
+  pid_t child = fork();
+  if (child == 0) {
+    rlimit fileSize{limit, limit};
+    setrlimit(RLIMIT_FSIZE, &fileSize);
+    _exit(writeMesh(mesh, file, meshFormatOf(file)) ? 1 : 0);
+  }
+  int status = 0;
+  return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A write that fails halfway, where a model, its image and its material or buffer file were written
+// before: every file of the folder keeps its bytes, and nothing new is left beside them. Before, the
+// earlier files were removed (and a write that succeeded truncated them first).
+TEST(MeshWrite, FailedWriteLeavesTheFolderAsItWas) {
+  LumoBrep previous = sampleMesh(overallColor | texture);
+  LumoBrep larger = sampleMesh(vertexColors | normals | texture);
+  for (const char* name : {"mesh.iv", "mesh.obj", "mesh.ply", "mesh.gltf", "mesh.glb"}) {
+    SCOPED_TRACE(name);
+    const std::string folder = scratchFolder();
+    const std::string file = folder + "/" + name;
+    ASSERT_TRUE(writeMesh(previous, file, meshFormatOf(file)));
+    ASSERT_EQ(0, chmod(file.c_str(), 0640));
+    const auto before = folderContents(folder);
+    size_t largest = 0;
+    for (const auto& entry : before) largest = std::max(largest, entry.second.first.size());
+    EXPECT_TRUE(failsUnderFileSizeLimit(larger, file, largest - 1)) << "the write was not reported as failed";
+    EXPECT_EQ(folderContents(folder), before);
+
+    ASSERT_TRUE(writeMesh(larger, file, meshFormatOf(file)));
+    const auto after = folderContents(folder);
+    EXPECT_EQ(after.size(), before.size()) << "the same files, and no staging folder, are left";
+    EXPECT_NE(after.at(name).first, before.at(name).first);
+    EXPECT_EQ(after.at(name).second, 0640u) << "the replaced model keeps its permissions";
+    std::filesystem::remove_all(folder);
+  }
+  previous.deleteLists();
+  larger.deleteLists();
+}
+
+// Devices cannot be replaced: they are written in place, and a failed write leaves them where they are.
+TEST(MeshWrite, DevicesAreWrittenInPlace) {
+  LumoBrep mesh = sampleMesh(plain);
+  EXPECT_TRUE(writeMesh(mesh, "/dev/null", LumoMeshFormat::off));
+  EXPECT_FALSE(writeMesh(mesh, "/dev/full", LumoMeshFormat::off));
+  struct stat status;
+  ASSERT_EQ(0, stat("/dev/full", &status));
+  EXPECT_TRUE(S_ISCHR(status.st_mode));
   mesh.deleteLists();
 }
 
