@@ -25,6 +25,7 @@ uint32_t nextRoom(uint32_t room, uint64_t index, uint64_t limit) {
   return uint32_t(std::min<uint64_t>({wanted, limit, UINT32_MAX}));
 }
 
+#if defined(__linux__) && defined(MADV_DONTNEED)
 // Blocks from this size on are copied slice by slice, each slice of the old block handed back to the
 // system as soon as it is copied.
 const size_t releasingCopySize = size_t(1) << 16;
@@ -36,25 +37,27 @@ const size_t copySlice = size_t(1) << 18;
 // wholly inside the copied bytes are released; the allocator's own words before the block stay, and
 // the old block is then freed as usual.
 void copyReleasing(unsigned char* to, unsigned char* from, size_t bytes) {
-#if defined(__linux__) && defined(MADV_DONTNEED)
-  if (bytes >= releasingCopySize) {
-    uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
-    uintptr_t released = (uintptr_t(from) + page - 1) & ~(page - 1);
-    for (size_t done = 0; done < bytes;) {
-      size_t n = std::min(copySlice, bytes - done);
-      std::memcpy(to + done, from + done, n);
-      done += n;
-      uintptr_t copied = (uintptr_t(from) + done) & ~(page - 1);
-      if (copied > released) {
-        madvise(reinterpret_cast<void*>(released), copied - released, MADV_DONTNEED);
-        released = copied;
-      }
-    }
+  if (bytes < releasingCopySize) {
+    std::memcpy(to, from, bytes);
     return;
   }
-#endif
-  std::memcpy(to, from, bytes);
+  uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+  uintptr_t released = (uintptr_t(from) + page - 1) & ~(page - 1);
+  for (size_t done = 0; done < bytes;) {
+    size_t n = std::min(copySlice, bytes - done);
+    std::memcpy(to + done, from + done, n);
+    done += n;
+    uintptr_t copied = (uintptr_t(from) + done) & ~(page - 1);
+    if (copied > released) {
+      madvise(reinterpret_cast<void*>(released), copied - released, MADV_DONTNEED);
+      released = copied;
+    }
+  }
 }
+#else
+// Without a way to hand pages back, the old block is released whole once copied.
+void copyReleasing(unsigned char* to, unsigned char* from, size_t bytes) { std::memcpy(to, from, bytes); }
+#endif
 
 // Moves the first `kept` elements of `width` values each into a new array of `room` elements. The new
 // array is allocated before the old one is released, so a failed allocation leaves the old one in place.
