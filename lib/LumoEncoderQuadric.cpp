@@ -1,6 +1,7 @@
 // The quadric merge order: half-edge collapses chosen by the quadric error metric. Every vertex carries
 // the sum of the squared distances to the planes of its triangles, weighted by their areas, plus planes
-// that stand upright on open borders and texture seams so that those lines keep their shape. Collapsing
+// that stand upright on open borders and texture seams so that those lines keep their shape, and, for
+// meshes coloured per vertex, the colour error of showing the survivor's colour (AttributeQuadrics). Collapsing
 // an edge moves one end onto the other, which is a merge of the two clusters that keeps the other's
 // vertex; its cost is the two ends' summed quadric at the kept position, and the cheaper direction
 // decides which vertex survives. A collapse that would flip a triangle or squeeze one into a needle is
@@ -32,6 +33,10 @@ const double seamWeight = 1.0;
 // A collapse may not leave a triangle of worse shape than this (4√3 area over the squared edge lengths:
 // 1 for an equilateral triangle, 0 for a needle) unless the triangle was about as thin before.
 const double needleQuality = 0.1;
+// A full swing of a colour component costs as much as a distance of this fraction of the mesh's
+// diagonal. Colour seams then hold while the surface offers cheaper collapses elsewhere, and smooth
+// colour gradients barely change the order (on cow.iv its levels' distances stay within 1 %).
+const double colourDistance = 0.01;
 
 typedef double Vec3[3];
 
@@ -181,6 +186,118 @@ class PointGrid {
   }
 };
 
+// The colours (one per vertex) that the shown mesh takes from a cluster's representative vertex. Over each
+// triangle a colour component is a linear function of position, a·p + b, interpolating its corners;
+// showing the value s at position p costs the triangle's area times (a·p + b - s)², a quadric in
+// position and colour together. Its position part joins the vertex's Quadric; the rest (Σw a and Σw b
+// per component, and Σw) is kept here. A collapse thus pays for how far it shifts a colour seam, not
+// only for how far the survivor's colour lies from those of the vertices it stands for. Colours are
+// scaled to lengths so that they add to the distance costs in the same units.
+//
+// Normals take no part: the mesh record holds one per vertex, so they have no seams of their own, and
+// their creases are creases of the surface, which the distance costs keep already. Weighed in even at a
+// tenth of the colours' weight they took fandisk.iv's level at 1/16 nearly twice as far from the mesh.
+class AttributeQuadrics {
+ public:
+  explicit AttributeQuadrics(const LumoBrep& brep) {
+    if (brep.colorBinding != 2 || !brep.colors) return;
+    colours = brep.colors;
+    scale = colourDistance * diagonalOf(brep);
+    sums.assign(size_t(brep.noVertices) * stride, 0);
+  }
+
+  bool empty() const { return !colours; }
+
+  // Adds the triangle with corners c at positions p and area `area` to its corners' quadrics, the
+  // position parts to `quadrics`.
+  void addTriangle(const int32_t* c, const double* const* p, double area, std::vector<Quadric>& quadrics) {
+    if (empty()) return;
+    Vec3 e1, e2;
+    difference(p[1], p[0], e1);
+    difference(p[2], p[0], e2);
+    const double g11 = dot(e1, e1), g12 = dot(e1, e2), g22 = dot(e2, e2);
+    const double det = g11 * g22 - g12 * g12;
+    if (!(det > 0) || !std::isfinite(det)) return;
+    double value[3][3];
+    for (int k = 0; k < 3; k++) valuesOf(uint32_t(c[k]), value[k]);
+    for (size_t j = 0; j < components; j++) {
+      // The gradient in the triangle's plane: a = α e1 + β e2 with a·e1 and a·e2 the value's changes.
+      const double d1 = value[1][j] - value[0][j], d2 = value[2][j] - value[0][j];
+      const double alpha = (g22 * d1 - g12 * d2) / det, beta = (g11 * d2 - g12 * d1) / det;
+      Vec3 a;
+      for (int i = 0; i < 3; i++) a[i] = alpha * e1[i] + beta * e2[i];
+      const double b = value[0][j] - dot(a, p[0]);
+      for (int k = 0; k < 3; k++) {
+        quadrics[uint32_t(c[k])].addPlane(a, b, area);
+        double* s = &sums[size_t(uint32_t(c[k])) * stride + 1 + 4 * j];
+        for (int i = 0; i < 3; i++) s[i] += area * a[i];
+        s[3] += area * b;
+      }
+    }
+    for (int k = 0; k < 3; k++) sums[size_t(uint32_t(c[k])) * stride] += area;
+  }
+
+  void add(uint32_t survivor, uint32_t absorbed) {
+    if (empty()) return;
+    for (size_t i = 0; i < stride; i++) sums[size_t(survivor) * stride + i] += sums[size_t(absorbed) * stride + i];
+  }
+
+  // The attribute part of the cost of showing vertex `shown` (its position p and values s) over the
+  // clusters of u and w together: Σw (s² - 2 s (a·p + b)); the rest is in the position quadric.
+  double cost(uint32_t u, uint32_t w, uint32_t shown, const double* p) const {
+    if (empty()) return 0;
+    double s[3];
+    valuesOf(shown, s);
+    const double* su = &sums[size_t(u) * stride];
+    const double* sw = &sums[size_t(w) * stride];
+    const double weight = su[0] + sw[0];
+    double total = 0;
+    for (size_t j = 0; j < components; j++) {
+      const double* x = su + 1 + 4 * j;
+      const double* y = sw + 1 + 4 * j;
+      const double linear = (x[0] + y[0]) * p[0] + (x[1] + y[1]) * p[1] + (x[2] + y[2]) * p[2] + x[3] + y[3];
+      total += s[j] * (s[j] * weight - 2 * linear);
+    }
+    return total;
+  }
+
+ private:
+  static const size_t components = 3;
+  static const size_t stride = 1 + 4 * components;  // doubles per vertex: Σw, then Σw a and Σw b per component
+  const float* colours = nullptr;                    // three per vertex
+  double scale = 0;
+  std::vector<double> sums;  // noVertices × stride
+
+  // Non-finite values count as zero, so that they cannot spoil the costs of their neighbours.
+  void valuesOf(uint32_t v, double* s) const {
+    for (size_t i = 0; i < components; i++) {
+      double x = colours[3 * size_t(v) + i] * scale;
+      s[i] = std::isfinite(x) ? x : 0;
+    }
+  }
+
+  static double diagonalOf(const LumoBrep& brep) {
+    double low[3], high[3];
+    for (int i = 0; i < 3; i++) {
+      low[i] = std::numeric_limits<double>::infinity();
+      high[i] = -low[i];
+    }
+    for (uint32_t v = 0; v < brep.noVertices; v++) {
+      const double p[3] = {brep.vertices[3 * size_t(v)], brep.vertices[3 * size_t(v) + 1],
+                           brep.vertices[3 * size_t(v) + 2]};
+      if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) continue;
+      for (int i = 0; i < 3; i++) {
+        low[i] = std::min(low[i], p[i]);
+        high[i] = std::max(high[i], p[i]);
+      }
+    }
+    if (!(low[0] <= high[0])) return 0;
+    Vec3 d;
+    difference(high, low, d);
+    return std::sqrt(dot(d, d));
+  }
+};
+
 class QuadricCollapse {
  public:
   QuadricCollapse(LumoEncoder& encoder, uint8_t* live)
@@ -189,6 +306,7 @@ class QuadricCollapse {
         live(live),
         positions(size_t(brep.noVertices) * 3),
         quadrics(brep.noVertices),
+        attributeQuadrics(brep),
         rep(brep.noVertices),
         stamp(brep.noVertices, 0),
         triangles(brep.noVertices),
@@ -229,6 +347,7 @@ class QuadricCollapse {
   uint8_t* live;
   std::vector<double> positions;
   std::vector<Quadric> quadrics;
+  AttributeQuadrics attributeQuadrics;
   std::vector<uint32_t> rep;                      // a vertex's current representative (union-find)
   std::vector<uint32_t> stamp;                    // bumped whenever a representative's cluster grows
   std::vector<std::vector<uint32_t>> triangles;   // a representative's live triangles
@@ -291,6 +410,8 @@ class QuadricCollapse {
       for (double& x : n) x /= length;
       double d = -dot(n, position(uint32_t(c[0])));
       for (int k = 0; k < 3; k++) quadrics[uint32_t(c[k])].addPlane(n, d, length / 2);
+      const double* corners[3] = {position(uint32_t(c[0])), position(uint32_t(c[1])), position(uint32_t(c[2]))};
+      attributeQuadrics.addTriangle(c, corners, length / 2, quadrics);
     }
   }
 
@@ -406,7 +527,8 @@ class QuadricCollapse {
   Candidate candidate(uint32_t u, uint32_t w) const {
     Quadric sum = quadrics[u];
     sum.add(quadrics[w]);
-    double costU = sum.at(position(u)), costW = sum.at(position(w));
+    double costU = sum.at(position(u)) + attributeQuadrics.cost(u, w, u, position(u));
+    double costW = sum.at(position(w)) + attributeQuadrics.cost(u, w, w, position(w));
     // Rounding can take a sum of squares just below zero; a non-finite position costs the most.
     costU = std::isfinite(costU) ? std::max(costU, 0.0) : std::numeric_limits<double>::infinity();
     costW = std::isfinite(costW) ? std::max(costW, 0.0) : std::numeric_limits<double>::infinity();
@@ -502,6 +624,7 @@ class QuadricCollapse {
     rep[absorbed] = survivor;
     stamp[survivor]++;
     quadrics[survivor].add(quadrics[absorbed]);
+    attributeQuadrics.add(survivor, absorbed);
 
     std::vector<uint32_t>& list = triangles[survivor];
     list.erase(std::remove_if(list.begin(), list.end(), [this](uint32_t t) { return !live[t]; }), list.end());

@@ -1,9 +1,10 @@
 // The quadric merge order: its streams are streams of the same format, which the decoder plays unchanged
 // to exactly the source's triangles at the full count however they are cut; every vertex ends under one
 // root also where no edge joins the parts; its levels lie closer to the mesh than those of the
-// nearest-pair order; and the hand-off shows the very levels of its stream.
+// nearest-pair order; colour seams keep their place; and the hand-off shows the very levels of its stream.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -286,6 +287,91 @@ TEST_P(QuadricError, LevelsLieCloserThanTheNearestPairOrders) {
     EXPECT_LT(quadric[i].max, nearest[i].max);
   }
   source.deleteLists();
+}
+
+// A gently bumped n × n grid whose left columns are red and right columns blue: a colour seam across a
+// surface whose shape gives little reason to prefer one collapse over another.
+LumoBrep colourSeamGrid(int n, bool coloured) {
+  std::vector<float> positions;
+  std::vector<int32_t> corners;
+  for (int y = 0; y <= n; y++)
+    for (int x = 0; x <= n; x++)
+      positions.insert(positions.end(), {float(x), float(y), float((x * 7 + y * 3) % 5) / 200});
+  for (int y = 0; y < n; y++)
+    for (int x = 0; x < n; x++) {
+      int32_t v = y * (n + 1) + x;
+      corners.insert(corners.end(), {v, v + 1, v + n + 2, v, v + n + 2, v + n + 1});
+    }
+  LumoBrep mesh = makeMesh(positions, corners);
+  if (coloured) {
+    mesh.colorBinding = 2;
+    mesh.colors = new float[3 * size_t(mesh.noVertices)];
+    for (uint32_t v = 0; v < mesh.noVertices; v++) {
+      const bool left = mesh.vertices[3 * v] <= float(n / 2);
+      const float rgb[3] = {left ? 1.0f : 0.0f, 0.0f, left ? 0.0f : 1.0f};
+      std::copy(rgb, rgb + 3, mesh.colors + 3 * v);
+    }
+  }
+  return mesh;
+}
+
+// The area of the shown triangles whose corners (vertices of the source) have different colours:
+// the band where the shown mesh blends red into blue.
+double blendedArea(const LumoBrep& shown, const LumoBrep& coloured) {
+  double area = 0;
+  for (uint32_t t = 0; t < shown.noTriangles; t++) {
+    const int32_t* c = shown.triangles + 4 * t;
+    const float* colour[3];
+    for (int k = 0; k < 3; k++) colour[k] = coloured.colors + 3 * c[k];
+    if (std::equal(colour[0], colour[0] + 3, colour[1]) && std::equal(colour[0], colour[0] + 3, colour[2]))
+      continue;
+    const float* p[3];
+    for (int k = 0; k < 3; k++) p[k] = shown.vertices + 3 * c[k];
+    const double e1[2] = {p[1][0] - p[0][0], p[1][1] - p[0][1]};
+    const double e2[2] = {p[2][0] - p[0][0], p[2][1] - p[0][1]};
+    area += std::abs(e1[0] * e2[1] - e1[1] * e2[0]) / 2;
+  }
+  return area;
+}
+
+// The blended area of the level at `budget` triangles, shown through the hand-off (which reorders a
+// copy's triangles, not the mesh's). The shown vertices are the source's own, so the source's colours
+// tell every shown corner's colour even where the encoded mesh has none.
+double blendedAreaAt(const LumoBrep& mesh, const LumoBrep& coloured, uint32_t budget) {
+  LumoBrep* copy = mesh.copyBrep();
+  double area;
+  {
+    LumoEncoder encoder;
+    encoder.setBrep(*copy);
+    encoder.mergeOrder = lumoQuadricOrder;
+    LumoDecoder decoder;
+    encoder.initDecoder(&decoder);
+    decoder.setNoTriangles(budget);
+    area = blendedArea(*decoder.getBrep(), coloured);
+  }
+  copy->deleteLists();
+  delete copy;
+  return area;
+}
+
+// Per-vertex colours weigh in the cost: at a half and a quarter of its triangles the coloured grid keeps
+// its seam in the one band of the source, where the same grid without colours lets the collapses smear
+// it over more than twice the area. (Lower, the shape checks' put-off collapses start to cross it.)
+TEST(QuadricAttributes, ColourSeamKeepsItsPlace) {
+  const int n = 24;
+  LumoBrep coloured = colourSeamGrid(n, true);
+  LumoBrep plain = colourSeamGrid(n, false);
+  const double sourceBand = blendedArea(coloured, coloured);
+  for (uint32_t fraction : {2u, 4u}) {
+    SCOPED_TRACE(fraction);
+    const uint32_t budget = coloured.noTriangles / fraction;
+    const double kept = blendedAreaAt(coloured, coloured, budget);
+    const double smeared = blendedAreaAt(plain, coloured, budget);
+    EXPECT_LE(kept, sourceBand * 1.01);
+    EXPECT_LT(2 * kept, smeared);
+  }
+  coloured.deleteLists();
+  plain.deleteLists();
 }
 
 }  // namespace
