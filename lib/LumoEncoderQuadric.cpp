@@ -1,11 +1,14 @@
 // The quadric merge order: half-edge collapses chosen by the quadric error metric. Every vertex carries
 // the sum of the squared distances to the planes of its triangles, weighted by their areas, plus planes
-// that stand upright on open borders and texture seams so that those lines keep their shape, and, for
-// meshes coloured per vertex, the colour error of showing the survivor's colour (AttributeQuadrics). Collapsing
-// an edge moves one end onto the other, which is a merge of the two clusters that keeps the other's
-// vertex; its cost is the two ends' summed quadric at the kept position, and the cheaper direction
-// decides which vertex survives. A collapse that would flip a triangle or squeeze one into a needle is
-// put off until its neighbourhood changes, and forced only when nothing else is left.
+// that stand upright on open borders so that the outline keeps its shape, and, for meshes coloured per
+// vertex, the colour error of showing the survivor's colour (AttributeQuadrics). Collapsing an edge
+// moves one end onto the other, which is a merge of the two clusters that keeps the other's vertex; its
+// cost is the two ends' summed quadric at the kept position, and the cheaper direction decides which
+// vertex survives. A collapse that would flip a triangle or squeeze one into a needle, or move a vertex
+// of a texture seam off its seam, is put off until its neighbourhood changes, and forced only when
+// nothing else is left. Seams are kept by that rule rather than by weight: a vertex slides along its
+// seam at the cost of the shape alone, so the texture's charts keep their edges without the surface
+// paying for it in the rest of the mesh.
 //
 // An edge keeps joining two clusters after its triangles have collapsed, so that a part of the mesh
 // collapses into one cluster by its own edges. Vertices at one position merge first, and vertices that
@@ -26,10 +29,8 @@ namespace {
 
 const uint32_t none = std::numeric_limits<uint32_t>::max();
 
-// Upright planes on open borders and texture seams count this many times the edge's length squared.
-// Seams weigh less: they keep the texture in place, while borders keep the outline itself.
+// Upright planes on open borders count this many times the edge's length squared.
 const double borderWeight = 3.0;
-const double seamWeight = 1.0;
 // A collapse may not leave a triangle of worse shape than this (4√3 area over the squared edge lengths:
 // 1 for an equilateral triangle, 0 for a needle) unless the triangle was about as thin before.
 const double needleQuality = 0.1;
@@ -311,6 +312,7 @@ class QuadricCollapse {
         stamp(brep.noVertices, 0),
         triangles(brep.noVertices),
         neighbours(brep.noVertices),
+        seamNeighbours(brep.noVertices),
         leafOf(brep.noVertices, nullptr),
         postponedHead(brep.noVertices, none) {
     for (size_t i = 0; i < positions.size(); i++) positions[i] = brep.vertices[i];
@@ -320,7 +322,7 @@ class QuadricCollapse {
   LumoEncoderCluster* run() {
     std::vector<HalfEdge> halfEdges = listTriangles();
     addFaceQuadrics();
-    addBorderQuadrics(halfEdges);
+    addBordersAndSeams(halfEdges);
     findLeaves();
     mergeCoincidentVertices();
     attachLooseVertices();
@@ -352,6 +354,7 @@ class QuadricCollapse {
   std::vector<uint32_t> stamp;                    // bumped whenever a representative's cluster grows
   std::vector<std::vector<uint32_t>> triangles;   // a representative's live triangles
   std::vector<std::vector<uint32_t>> neighbours;  // vertices joined to a representative's cluster by an edge
+  std::vector<std::vector<uint32_t>> seamNeighbours;  // those joined by an edge of a texture seam
   std::vector<LumoClusterOctreeLeaf*> leafOf;     // a representative's octree leaf
   std::priority_queue<Candidate, std::vector<Candidate>, Later> queue;
   // Put-off collapses, listed under the vertex that would move: its neighbourhood changing wakes them.
@@ -448,17 +451,20 @@ class QuadricCollapse {
     quadrics[b].addPlane(n, d, w);
   }
 
-  // An edge with one side is an open border; one with two sides that disagree on texture coordinates
-  // is a seam; one with more sides is treated as a border of each.
-  void addBorderQuadrics(const std::vector<HalfEdge>& halfEdges) {
+  // An edge with one side is an open border and one with more sides a border of each: their ends get
+  // upright planes. One with two sides that disagree on texture coordinates is a seam: its ends are
+  // listed as each other's seam neighbours.
+  void addBordersAndSeams(const std::vector<HalfEdge>& halfEdges) {
     for (size_t i = 0; i < halfEdges.size();) {
       size_t j = i + 1;
       while (j < halfEdges.size() && halfEdges[j].key == halfEdges[i].key) j++;
-      const double weight = j - i != 2                               ? borderWeight
-                            : isSeam(halfEdges[i], halfEdges[i + 1]) ? seamWeight
-                                                                     : 0;
-      if (weight > 0)
-        for (size_t k = i; k < j; k++) addUprightPlane(halfEdges[k], weight);
+      if (j - i != 2) {
+        for (size_t k = i; k < j; k++) addUprightPlane(halfEdges[k], borderWeight);
+      } else if (isSeam(halfEdges[i], halfEdges[i + 1])) {
+        uint32_t a = uint32_t(halfEdges[i].key >> 32), b = uint32_t(halfEdges[i].key);
+        seamNeighbours[a].push_back(b);
+        seamNeighbours[b].push_back(a);
+      }
       i = j;
     }
   }
@@ -546,9 +552,24 @@ class QuadricCollapse {
            stamp[c.survivor] == c.survivorStamp && stamp[c.absorbed] == c.absorbedStamp;
   }
 
-  // Whether moving the absorbed vertex onto the survivor leaves every triangle that stays (those
-  // without a corner in the survivor's cluster) facing the way it did and no thinner than a needle.
+  // Whether the absorbed cluster, if it lies on a texture seam, moves along it: onto a cluster that it
+  // shares a seam edge with. Where seams meet, the cluster may move along any of them (holding it in
+  // place as well cost spot.iv's level at 1/64 a tenth more distance); once a seam has shrunk into one
+  // cluster, that cluster is free again.
+  bool keepsSeams(const Candidate& c) {
+    std::vector<uint32_t>& along = seamNeighbours[c.absorbed];
+    for (uint32_t& v : along) v = find(v);
+    std::sort(along.begin(), along.end());
+    along.erase(std::unique(along.begin(), along.end()), along.end());
+    along.erase(std::remove(along.begin(), along.end(), c.absorbed), along.end());
+    return along.empty() || std::binary_search(along.begin(), along.end(), c.survivor);
+  }
+
+  // Whether moving the absorbed vertex onto the survivor keeps the seams and leaves every triangle that
+  // stays (those without a corner in the survivor's cluster) facing the way it did and no thinner than
+  // a needle.
   bool keepsShape(const Candidate& c) {
+    if (!keepsSeams(c)) return false;
     for (uint32_t t : triangles[c.absorbed]) {
       if (!live[t]) continue;
       const int32_t* corners = cornersOf(t);
@@ -635,6 +656,9 @@ class QuadricCollapse {
     neighbours[survivor].insert(neighbours[survivor].end(), neighbours[absorbed].begin(),
                                 neighbours[absorbed].end());
     std::vector<uint32_t>().swap(neighbours[absorbed]);
+    seamNeighbours[survivor].insert(seamNeighbours[survivor].end(), seamNeighbours[absorbed].begin(),
+                                    seamNeighbours[absorbed].end());
+    std::vector<uint32_t>().swap(seamNeighbours[absorbed]);
   }
 
   // Queues the survivor's edges anew and wakes the collapses put off around it.

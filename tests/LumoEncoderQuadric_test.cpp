@@ -289,9 +289,12 @@ TEST_P(QuadricError, LevelsLieCloserThanTheNearestPairOrders) {
   source.deleteLists();
 }
 
-// A gently bumped n × n grid whose left columns are red and right columns blue: a colour seam across a
-// surface whose shape gives little reason to prefer one collapse over another.
-LumoBrep colourSeamGrid(int n, bool coloured) {
+enum class Seam { none, colour, texture };
+
+// A gently bumped n × n grid, a surface whose shape gives little reason to prefer one collapse over
+// another, with a seam down its middle: its left columns red and its right ones blue, or the triangles
+// left of x = n/2 in one chart of the texture and those right of it in another.
+LumoBrep seamGrid(int n, Seam seam) {
   std::vector<float> positions;
   std::vector<int32_t> corners;
   for (int y = 0; y <= n; y++)
@@ -303,7 +306,20 @@ LumoBrep colourSeamGrid(int n, bool coloured) {
       corners.insert(corners.end(), {v, v + 1, v + n + 2, v, v + n + 2, v + n + 1});
     }
   LumoBrep mesh = makeMesh(positions, corners);
-  if (coloured) {
+  if (seam == Seam::texture) {
+    mesh.hasTexture = 1;
+    mesh.texCoords = new float[6 * size_t(mesh.noTriangles)];
+    for (uint32_t t = 0; t < mesh.noTriangles; t++) {
+      const int32_t* c = mesh.triangles + 4 * t;
+      const bool left = std::max({mesh.vertices[3 * c[0]], mesh.vertices[3 * c[1]], mesh.vertices[3 * c[2]]}) <=
+                        float(n / 2);
+      for (int k = 0; k < 3; k++) {
+        mesh.texCoords[6 * t + 2 * k] = mesh.vertices[3 * c[k]] / float(n) + (left ? 0 : 1);
+        mesh.texCoords[6 * t + 2 * k + 1] = mesh.vertices[3 * c[k] + 1] / float(n);
+      }
+    }
+  }
+  if (seam == Seam::colour) {
     mesh.colorBinding = 2;
     mesh.colors = new float[3 * size_t(mesh.noVertices)];
     for (uint32_t v = 0; v < mesh.noVertices; v++) {
@@ -334,10 +350,22 @@ double blendedArea(const LumoBrep& shown, const LumoBrep& coloured) {
   return area;
 }
 
-// The blended area of the level at `budget` triangles, shown through the hand-off (which reorders a
-// copy's triangles, not the mesh's). The shown vertices are the source's own, so the source's colours
-// tell every shown corner's colour even where the encoded mesh has none.
-double blendedAreaAt(const LumoBrep& mesh, const LumoBrep& coloured, uint32_t budget) {
+// The number of shown triangles with corners on both sides of the line x = middle.
+double crossingTriangles(const LumoBrep& shown, float middle) {
+  double count = 0;
+  for (uint32_t t = 0; t < shown.noTriangles; t++) {
+    const int32_t* c = shown.triangles + 4 * t;
+    const float x[3] = {shown.vertices[3 * c[0]], shown.vertices[3 * c[1]], shown.vertices[3 * c[2]]};
+    if (std::min({x[0], x[1], x[2]}) < middle && std::max({x[0], x[1], x[2]}) > middle) count++;
+  }
+  return count;
+}
+
+// A measure of the level at `budget` triangles, shown through the hand-off (which reorders a copy's
+// triangles, not the mesh's). The shown vertices are the source's own, so a source's colours tell
+// every shown corner's colour also where the encoded mesh has none.
+template <typename Measure>
+double measureLevel(const LumoBrep& mesh, uint32_t budget, Measure measure) {
   LumoBrep* copy = mesh.copyBrep();
   double area;
   {
@@ -347,7 +375,7 @@ double blendedAreaAt(const LumoBrep& mesh, const LumoBrep& coloured, uint32_t bu
     LumoDecoder decoder;
     encoder.initDecoder(&decoder);
     decoder.setNoTriangles(budget);
-    area = blendedArea(*decoder.getBrep(), coloured);
+    area = measure(*decoder.getBrep());
   }
   copy->deleteLists();
   delete copy;
@@ -359,18 +387,37 @@ double blendedAreaAt(const LumoBrep& mesh, const LumoBrep& coloured, uint32_t bu
 // it over more than twice the area. (Lower, the shape checks' put-off collapses start to cross it.)
 TEST(QuadricAttributes, ColourSeamKeepsItsPlace) {
   const int n = 24;
-  LumoBrep coloured = colourSeamGrid(n, true);
-  LumoBrep plain = colourSeamGrid(n, false);
-  const double sourceBand = blendedArea(coloured, coloured);
+  LumoBrep coloured = seamGrid(n, Seam::colour);
+  LumoBrep plain = seamGrid(n, Seam::none);
+  auto blended = [&coloured](const LumoBrep& shown) { return blendedArea(shown, coloured); };
+  const double sourceBand = blended(coloured);
   for (uint32_t fraction : {2u, 4u}) {
     SCOPED_TRACE(fraction);
     const uint32_t budget = coloured.noTriangles / fraction;
-    const double kept = blendedAreaAt(coloured, coloured, budget);
-    const double smeared = blendedAreaAt(plain, coloured, budget);
+    const double kept = measureLevel(coloured, budget, blended);
+    const double smeared = measureLevel(plain, budget, blended);
     EXPECT_LE(kept, sourceBand * 1.01);
     EXPECT_LT(2 * kept, smeared);
   }
   coloured.deleteLists();
+  plain.deleteLists();
+}
+
+// Vertices of a texture seam move only along it: down to a sixteenth of the textured grid's triangles no
+// shown triangle reaches across the seam's line, which the same grid without a texture does at once.
+TEST(QuadricAttributes, TextureSeamKeepsItsLine) {
+  const int n = 24;
+  LumoBrep textured = seamGrid(n, Seam::texture);
+  LumoBrep plain = seamGrid(n, Seam::none);
+  auto crossing = [n](const LumoBrep& shown) { return crossingTriangles(shown, float(n / 2)); };
+  ASSERT_EQ(0, crossing(textured));
+  for (uint32_t fraction : {2u, 4u, 16u}) {
+    SCOPED_TRACE(fraction);
+    const uint32_t budget = textured.noTriangles / fraction;
+    EXPECT_EQ(0, measureLevel(textured, budget, crossing));
+    EXPECT_LT(0, measureLevel(plain, budget, crossing));
+  }
+  textured.deleteLists();
   plain.deleteLists();
 }
 
