@@ -409,7 +409,8 @@ TEST(QuadricAttributes, TextureSeamKeepsItsLine) {
   const int n = 24;
   LumoBrep textured = seamGrid(n, Seam::texture);
   LumoBrep plain = seamGrid(n, Seam::none);
-  auto crossing = [n](const LumoBrep& shown) { return crossingTriangles(shown, float(n / 2)); };
+  const float middle = float(n / 2);
+  auto crossing = [middle](const LumoBrep& shown) { return crossingTriangles(shown, middle); };
   ASSERT_EQ(0, crossing(textured));
   for (uint32_t fraction : {2u, 4u, 16u}) {
     SCOPED_TRACE(fraction);
