@@ -240,7 +240,8 @@ class AttributeQuadrics {
 
   void add(uint32_t survivor, uint32_t absorbed) {
     if (empty()) return;
-    for (size_t i = 0; i < stride; i++) sums[size_t(survivor) * stride + i] += sums[size_t(absorbed) * stride + i];
+    for (size_t i = 0; i < stride; i++)
+      sums[size_t(survivor) * stride + i] += sums[size_t(absorbed) * stride + i];
   }
 
   // The attribute part of the cost of showing vertex `shown` (its position p and values s) over the
@@ -264,8 +265,9 @@ class AttributeQuadrics {
 
  private:
   static const size_t components = 3;
-  static const size_t stride = 1 + 4 * components;  // doubles per vertex: Σw, then Σw a and Σw b per component
-  const float* colours = nullptr;                    // three per vertex
+  // Doubles per vertex: Σw, then Σw a and Σw b per component.
+  static const size_t stride = 1 + 4 * components;
+  const float* colours = nullptr;  // three per vertex
   double scale = 0;
   std::vector<double> sums;  // noVertices × stride
 
@@ -355,7 +357,7 @@ class QuadricCollapse {
   std::vector<std::vector<uint32_t>> triangles;   // a representative's live triangles
   std::vector<std::vector<uint32_t>> neighbours;  // vertices joined to a representative's cluster by an edge
   std::vector<std::vector<uint32_t>> seamNeighbours;  // those joined by an edge of a texture seam
-  std::vector<LumoClusterOctreeLeaf*> leafOf;     // a representative's octree leaf
+  std::vector<LumoClusterOctreeLeaf*> leafOf;         // a representative's octree leaf
   std::priority_queue<Candidate, std::vector<Candidate>, Later> queue;
   // Put-off collapses, listed under the vertex that would move: its neighbourhood changing wakes them.
   std::vector<Candidate> postponedStore;
@@ -413,7 +415,8 @@ class QuadricCollapse {
       for (double& x : n) x /= length;
       double d = -dot(n, position(uint32_t(c[0])));
       for (int k = 0; k < 3; k++) quadrics[uint32_t(c[k])].addPlane(n, d, length / 2);
-      const double* corners[3] = {position(uint32_t(c[0])), position(uint32_t(c[1])), position(uint32_t(c[2]))};
+      const double* corners[3] = {position(uint32_t(c[0])), position(uint32_t(c[1])),
+                                  position(uint32_t(c[2]))};
       attributeQuadrics.addTriangle(c, corners, length / 2, quadrics);
     }
   }

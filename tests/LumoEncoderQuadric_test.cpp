@@ -311,8 +311,8 @@ LumoBrep seamGrid(int n, Seam seam) {
     mesh.texCoords = new float[6 * size_t(mesh.noTriangles)];
     for (uint32_t t = 0; t < mesh.noTriangles; t++) {
       const int32_t* c = mesh.triangles + 4 * t;
-      const bool left = std::max({mesh.vertices[3 * c[0]], mesh.vertices[3 * c[1]], mesh.vertices[3 * c[2]]}) <=
-                        float(n / 2);
+      const bool left = std::max({mesh.vertices[3 * c[0]], mesh.vertices[3 * c[1]],
+                                  mesh.vertices[3 * c[2]]}) <= float(n / 2);
       for (int k = 0; k < 3; k++) {
         mesh.texCoords[6 * t + 2 * k] = mesh.vertices[3 * c[k]] / float(n) + (left ? 0 : 1);
         mesh.texCoords[6 * t + 2 * k + 1] = mesh.vertices[3 * c[k] + 1] / float(n);
