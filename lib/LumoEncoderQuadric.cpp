@@ -1,10 +1,14 @@
 // The quadric merge order: half-edge collapses chosen by the quadric error metric. Every vertex carries
 // the sum of the squared distances to the planes of its triangles, weighted by their areas, plus planes
-// that stand upright on open borders and texture seams so that those lines keep their shape. Collapsing
-// an edge moves one end onto the other, which is a merge of the two clusters that keeps the other's
-// vertex; its cost is the two ends' summed quadric at the kept position, and the cheaper direction
-// decides which vertex survives. A collapse that would flip a triangle or squeeze one into a needle is
-// put off until its neighbourhood changes, and forced only when nothing else is left.
+// that stand upright on open borders so that the outline keeps its shape, and, for meshes coloured per
+// vertex, the colour error of showing the survivor's colour (AttributeQuadrics). Collapsing an edge
+// moves one end onto the other, which is a merge of the two clusters that keeps the other's vertex; its
+// cost is the two ends' summed quadric at the kept position, and the cheaper direction decides which
+// vertex survives. A collapse that would flip a triangle or squeeze one into a needle, or move a vertex
+// of a texture seam off its seam, is put off until its neighbourhood changes, and forced only when
+// nothing else is left. Seams are kept by that rule rather than by weight: a vertex slides along its
+// seam at the cost of the shape alone, so the texture's charts keep their edges without the surface
+// paying for it in the rest of the mesh.
 //
 // An edge keeps joining two clusters after its triangles have collapsed, so that a part of the mesh
 // collapses into one cluster by its own edges. Vertices at one position merge first, and vertices that
@@ -25,13 +29,15 @@ namespace {
 
 const uint32_t none = std::numeric_limits<uint32_t>::max();
 
-// Upright planes on open borders and texture seams count this many times the edge's length squared.
-// Seams weigh less: they keep the texture in place, while borders keep the outline itself.
+// Upright planes on open borders count this many times the edge's length squared.
 const double borderWeight = 3.0;
-const double seamWeight = 1.0;
 // A collapse may not leave a triangle of worse shape than this (4√3 area over the squared edge lengths:
 // 1 for an equilateral triangle, 0 for a needle) unless the triangle was about as thin before.
 const double needleQuality = 0.1;
+// A full swing of a colour component costs as much as a distance of this fraction of the mesh's
+// diagonal. Colour seams then hold while the surface offers cheaper collapses elsewhere, and smooth
+// colour gradients barely change the order (on cow.iv its levels' distances stay within 1 %).
+const double colourDistance = 0.01;
 
 typedef double Vec3[3];
 
@@ -181,6 +187,120 @@ class PointGrid {
   }
 };
 
+// The colours (one per vertex) that the shown mesh takes from a cluster's representative vertex. Over each
+// triangle a colour component is a linear function of position, a·p + b, interpolating its corners;
+// showing the value s at position p costs the triangle's area times (a·p + b - s)², a quadric in
+// position and colour together. Its position part joins the vertex's Quadric; the rest (Σw a and Σw b
+// per component, and Σw) is kept here. A collapse thus pays for how far it shifts a colour seam, not
+// only for how far the survivor's colour lies from those of the vertices it stands for. Colours are
+// scaled to lengths so that they add to the distance costs in the same units.
+//
+// Normals take no part: the mesh record holds one per vertex, so they have no seams of their own, and
+// their creases are creases of the surface, which the distance costs keep already. Weighed in even at a
+// tenth of the colours' weight they took fandisk.iv's level at 1/16 nearly twice as far from the mesh.
+class AttributeQuadrics {
+ public:
+  explicit AttributeQuadrics(const LumoBrep& brep) {
+    if (brep.colorBinding != 2 || !brep.colors) return;
+    colours = brep.colors;
+    scale = colourDistance * diagonalOf(brep);
+    sums.assign(size_t(brep.noVertices) * stride, 0);
+  }
+
+  bool empty() const { return !colours; }
+
+  // Adds the triangle with corners c at positions p and area `area` to its corners' quadrics, the
+  // position parts to `quadrics`.
+  void addTriangle(const int32_t* c, const double* const* p, double area, std::vector<Quadric>& quadrics) {
+    if (empty()) return;
+    Vec3 e1, e2;
+    difference(p[1], p[0], e1);
+    difference(p[2], p[0], e2);
+    const double g11 = dot(e1, e1), g12 = dot(e1, e2), g22 = dot(e2, e2);
+    const double det = g11 * g22 - g12 * g12;
+    if (!(det > 0) || !std::isfinite(det)) return;
+    double value[3][3];
+    for (int k = 0; k < 3; k++) valuesOf(uint32_t(c[k]), value[k]);
+    for (size_t j = 0; j < components; j++) {
+      // The gradient in the triangle's plane: a = α e1 + β e2 with a·e1 and a·e2 the value's changes.
+      const double d1 = value[1][j] - value[0][j], d2 = value[2][j] - value[0][j];
+      const double alpha = (g22 * d1 - g12 * d2) / det, beta = (g11 * d2 - g12 * d1) / det;
+      Vec3 a;
+      for (int i = 0; i < 3; i++) a[i] = alpha * e1[i] + beta * e2[i];
+      const double b = value[0][j] - dot(a, p[0]);
+      for (int k = 0; k < 3; k++) {
+        quadrics[uint32_t(c[k])].addPlane(a, b, area);
+        double* s = &sums[size_t(uint32_t(c[k])) * stride + 1 + 4 * j];
+        for (int i = 0; i < 3; i++) s[i] += area * a[i];
+        s[3] += area * b;
+      }
+    }
+    for (int k = 0; k < 3; k++) sums[size_t(uint32_t(c[k])) * stride] += area;
+  }
+
+  void add(uint32_t survivor, uint32_t absorbed) {
+    if (empty()) return;
+    for (size_t i = 0; i < stride; i++)
+      sums[size_t(survivor) * stride + i] += sums[size_t(absorbed) * stride + i];
+  }
+
+  // The attribute part of the cost of showing vertex `shown` (its position p and values s) over the
+  // clusters of u and w together: Σw (s² - 2 s (a·p + b)); the rest is in the position quadric.
+  double cost(uint32_t u, uint32_t w, uint32_t shown, const double* p) const {
+    if (empty()) return 0;
+    double s[3];
+    valuesOf(shown, s);
+    const double* su = &sums[size_t(u) * stride];
+    const double* sw = &sums[size_t(w) * stride];
+    const double weight = su[0] + sw[0];
+    double total = 0;
+    for (size_t j = 0; j < components; j++) {
+      const double* x = su + 1 + 4 * j;
+      const double* y = sw + 1 + 4 * j;
+      const double linear = (x[0] + y[0]) * p[0] + (x[1] + y[1]) * p[1] + (x[2] + y[2]) * p[2] + x[3] + y[3];
+      total += s[j] * (s[j] * weight - 2 * linear);
+    }
+    return total;
+  }
+
+ private:
+  static const size_t components = 3;
+  // Doubles per vertex: Σw, then Σw a and Σw b per component.
+  static const size_t stride = 1 + 4 * components;
+  const float* colours = nullptr;  // three per vertex
+  double scale = 0;
+  std::vector<double> sums;  // noVertices × stride
+
+  // Non-finite values count as zero, so that they cannot spoil the costs of their neighbours.
+  void valuesOf(uint32_t v, double* s) const {
+    for (size_t i = 0; i < components; i++) {
+      double x = colours[3 * size_t(v) + i] * scale;
+      s[i] = std::isfinite(x) ? x : 0;
+    }
+  }
+
+  static double diagonalOf(const LumoBrep& brep) {
+    double low[3], high[3];
+    for (int i = 0; i < 3; i++) {
+      low[i] = std::numeric_limits<double>::infinity();
+      high[i] = -low[i];
+    }
+    for (uint32_t v = 0; v < brep.noVertices; v++) {
+      const double p[3] = {brep.vertices[3 * size_t(v)], brep.vertices[3 * size_t(v) + 1],
+                           brep.vertices[3 * size_t(v) + 2]};
+      if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) continue;
+      for (int i = 0; i < 3; i++) {
+        low[i] = std::min(low[i], p[i]);
+        high[i] = std::max(high[i], p[i]);
+      }
+    }
+    if (!(low[0] <= high[0])) return 0;
+    Vec3 d;
+    difference(high, low, d);
+    return std::sqrt(dot(d, d));
+  }
+};
+
 class QuadricCollapse {
  public:
   QuadricCollapse(LumoEncoder& encoder, uint8_t* live)
@@ -189,10 +309,12 @@ class QuadricCollapse {
         live(live),
         positions(size_t(brep.noVertices) * 3),
         quadrics(brep.noVertices),
+        attributeQuadrics(brep),
         rep(brep.noVertices),
         stamp(brep.noVertices, 0),
         triangles(brep.noVertices),
         neighbours(brep.noVertices),
+        seamNeighbours(brep.noVertices),
         leafOf(brep.noVertices, nullptr),
         postponedHead(brep.noVertices, none) {
     for (size_t i = 0; i < positions.size(); i++) positions[i] = brep.vertices[i];
@@ -202,7 +324,7 @@ class QuadricCollapse {
   LumoEncoderCluster* run() {
     std::vector<HalfEdge> halfEdges = listTriangles();
     addFaceQuadrics();
-    addBorderQuadrics(halfEdges);
+    addBordersAndSeams(halfEdges);
     findLeaves();
     mergeCoincidentVertices();
     attachLooseVertices();
@@ -229,11 +351,13 @@ class QuadricCollapse {
   uint8_t* live;
   std::vector<double> positions;
   std::vector<Quadric> quadrics;
+  AttributeQuadrics attributeQuadrics;
   std::vector<uint32_t> rep;                      // a vertex's current representative (union-find)
   std::vector<uint32_t> stamp;                    // bumped whenever a representative's cluster grows
   std::vector<std::vector<uint32_t>> triangles;   // a representative's live triangles
   std::vector<std::vector<uint32_t>> neighbours;  // vertices joined to a representative's cluster by an edge
-  std::vector<LumoClusterOctreeLeaf*> leafOf;     // a representative's octree leaf
+  std::vector<std::vector<uint32_t>> seamNeighbours;  // those joined by an edge of a texture seam
+  std::vector<LumoClusterOctreeLeaf*> leafOf;         // a representative's octree leaf
   std::priority_queue<Candidate, std::vector<Candidate>, Later> queue;
   // Put-off collapses, listed under the vertex that would move: its neighbourhood changing wakes them.
   std::vector<Candidate> postponedStore;
@@ -291,6 +415,9 @@ class QuadricCollapse {
       for (double& x : n) x /= length;
       double d = -dot(n, position(uint32_t(c[0])));
       for (int k = 0; k < 3; k++) quadrics[uint32_t(c[k])].addPlane(n, d, length / 2);
+      const double* corners[3] = {position(uint32_t(c[0])), position(uint32_t(c[1])),
+                                  position(uint32_t(c[2]))};
+      attributeQuadrics.addTriangle(c, corners, length / 2, quadrics);
     }
   }
 
@@ -327,17 +454,20 @@ class QuadricCollapse {
     quadrics[b].addPlane(n, d, w);
   }
 
-  // An edge with one side is an open border; one with two sides that disagree on texture coordinates
-  // is a seam; one with more sides is treated as a border of each.
-  void addBorderQuadrics(const std::vector<HalfEdge>& halfEdges) {
+  // An edge with one side is an open border and one with more sides a border of each: their ends get
+  // upright planes. One with two sides that disagree on texture coordinates is a seam: its ends are
+  // listed as each other's seam neighbours.
+  void addBordersAndSeams(const std::vector<HalfEdge>& halfEdges) {
     for (size_t i = 0; i < halfEdges.size();) {
       size_t j = i + 1;
       while (j < halfEdges.size() && halfEdges[j].key == halfEdges[i].key) j++;
-      const double weight = j - i != 2                               ? borderWeight
-                            : isSeam(halfEdges[i], halfEdges[i + 1]) ? seamWeight
-                                                                     : 0;
-      if (weight > 0)
-        for (size_t k = i; k < j; k++) addUprightPlane(halfEdges[k], weight);
+      if (j - i != 2) {
+        for (size_t k = i; k < j; k++) addUprightPlane(halfEdges[k], borderWeight);
+      } else if (isSeam(halfEdges[i], halfEdges[i + 1])) {
+        uint32_t a = uint32_t(halfEdges[i].key >> 32), b = uint32_t(halfEdges[i].key);
+        seamNeighbours[a].push_back(b);
+        seamNeighbours[b].push_back(a);
+      }
       i = j;
     }
   }
@@ -406,7 +536,8 @@ class QuadricCollapse {
   Candidate candidate(uint32_t u, uint32_t w) const {
     Quadric sum = quadrics[u];
     sum.add(quadrics[w]);
-    double costU = sum.at(position(u)), costW = sum.at(position(w));
+    double costU = sum.at(position(u)) + attributeQuadrics.cost(u, w, u, position(u));
+    double costW = sum.at(position(w)) + attributeQuadrics.cost(u, w, w, position(w));
     // Rounding can take a sum of squares just below zero; a non-finite position costs the most.
     costU = std::isfinite(costU) ? std::max(costU, 0.0) : std::numeric_limits<double>::infinity();
     costW = std::isfinite(costW) ? std::max(costW, 0.0) : std::numeric_limits<double>::infinity();
@@ -424,9 +555,24 @@ class QuadricCollapse {
            stamp[c.survivor] == c.survivorStamp && stamp[c.absorbed] == c.absorbedStamp;
   }
 
-  // Whether moving the absorbed vertex onto the survivor leaves every triangle that stays (those
-  // without a corner in the survivor's cluster) facing the way it did and no thinner than a needle.
+  // Whether the absorbed cluster, if it lies on a texture seam, moves along it: onto a cluster that it
+  // shares a seam edge with. Where seams meet, the cluster may move along any of them (holding it in
+  // place as well cost spot.iv's level at 1/64 a tenth more distance); once a seam has shrunk into one
+  // cluster, that cluster is free again.
+  bool keepsSeams(const Candidate& c) {
+    std::vector<uint32_t>& along = seamNeighbours[c.absorbed];
+    for (uint32_t& v : along) v = find(v);
+    std::sort(along.begin(), along.end());
+    along.erase(std::unique(along.begin(), along.end()), along.end());
+    along.erase(std::remove(along.begin(), along.end(), c.absorbed), along.end());
+    return along.empty() || std::binary_search(along.begin(), along.end(), c.survivor);
+  }
+
+  // Whether moving the absorbed vertex onto the survivor keeps the seams and leaves every triangle that
+  // stays (those without a corner in the survivor's cluster) facing the way it did and no thinner than
+  // a needle.
   bool keepsShape(const Candidate& c) {
+    if (!keepsSeams(c)) return false;
     for (uint32_t t : triangles[c.absorbed]) {
       if (!live[t]) continue;
       const int32_t* corners = cornersOf(t);
@@ -502,6 +648,7 @@ class QuadricCollapse {
     rep[absorbed] = survivor;
     stamp[survivor]++;
     quadrics[survivor].add(quadrics[absorbed]);
+    attributeQuadrics.add(survivor, absorbed);
 
     std::vector<uint32_t>& list = triangles[survivor];
     list.erase(std::remove_if(list.begin(), list.end(), [this](uint32_t t) { return !live[t]; }), list.end());
@@ -512,6 +659,9 @@ class QuadricCollapse {
     neighbours[survivor].insert(neighbours[survivor].end(), neighbours[absorbed].begin(),
                                 neighbours[absorbed].end());
     std::vector<uint32_t>().swap(neighbours[absorbed]);
+    seamNeighbours[survivor].insert(seamNeighbours[survivor].end(), seamNeighbours[absorbed].begin(),
+                                    seamNeighbours[absorbed].end());
+    std::vector<uint32_t>().swap(seamNeighbours[absorbed]);
   }
 
   // Queues the survivor's edges anew and wakes the collapses put off around it.

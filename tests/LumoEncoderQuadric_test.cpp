@@ -1,9 +1,10 @@
 // The quadric merge order: its streams are streams of the same format, which the decoder plays unchanged
 // to exactly the source's triangles at the full count however they are cut; every vertex ends under one
 // root also where no edge joins the parts; its levels lie closer to the mesh than those of the
-// nearest-pair order; and the hand-off shows the very levels of its stream.
+// nearest-pair order; colour seams keep their place; and the hand-off shows the very levels of its stream.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -286,6 +287,139 @@ TEST_P(QuadricError, LevelsLieCloserThanTheNearestPairOrders) {
     EXPECT_LT(quadric[i].max, nearest[i].max);
   }
   source.deleteLists();
+}
+
+enum class Seam { none, colour, texture };
+
+// A gently bumped n × n grid, a surface whose shape gives little reason to prefer one collapse over
+// another, with a seam down its middle: its left columns red and its right ones blue, or the triangles
+// left of x = n/2 in one chart of the texture and those right of it in another.
+LumoBrep seamGrid(int n, Seam seam) {
+  std::vector<float> positions;
+  std::vector<int32_t> corners;
+  for (int y = 0; y <= n; y++)
+    for (int x = 0; x <= n; x++)
+      positions.insert(positions.end(), {float(x), float(y), float((x * 7 + y * 3) % 5) / 200});
+  for (int y = 0; y < n; y++)
+    for (int x = 0; x < n; x++) {
+      int32_t v = y * (n + 1) + x;
+      corners.insert(corners.end(), {v, v + 1, v + n + 2, v, v + n + 2, v + n + 1});
+    }
+  LumoBrep mesh = makeMesh(positions, corners);
+  if (seam == Seam::texture) {
+    mesh.hasTexture = 1;
+    mesh.texCoords = new float[6 * size_t(mesh.noTriangles)];
+    for (uint32_t t = 0; t < mesh.noTriangles; t++) {
+      const int32_t* c = mesh.triangles + 4 * t;
+      const bool left = std::max({mesh.vertices[3 * c[0]], mesh.vertices[3 * c[1]],
+                                  mesh.vertices[3 * c[2]]}) <= float(n / 2);
+      for (int k = 0; k < 3; k++) {
+        mesh.texCoords[6 * t + 2 * k] = mesh.vertices[3 * c[k]] / float(n) + (left ? 0 : 1);
+        mesh.texCoords[6 * t + 2 * k + 1] = mesh.vertices[3 * c[k] + 1] / float(n);
+      }
+    }
+  }
+  if (seam == Seam::colour) {
+    mesh.colorBinding = 2;
+    mesh.colors = new float[3 * size_t(mesh.noVertices)];
+    for (uint32_t v = 0; v < mesh.noVertices; v++) {
+      const bool left = mesh.vertices[3 * v] <= float(n / 2);
+      const float rgb[3] = {left ? 1.0f : 0.0f, 0.0f, left ? 0.0f : 1.0f};
+      std::copy(rgb, rgb + 3, mesh.colors + 3 * v);
+    }
+  }
+  return mesh;
+}
+
+// The area of the shown triangles whose corners (vertices of the source) have different colours:
+// the band where the shown mesh blends red into blue.
+double blendedArea(const LumoBrep& shown, const LumoBrep& coloured) {
+  double area = 0;
+  for (uint32_t t = 0; t < shown.noTriangles; t++) {
+    const int32_t* c = shown.triangles + 4 * t;
+    const float* colour[3];
+    for (int k = 0; k < 3; k++) colour[k] = coloured.colors + 3 * c[k];
+    if (std::equal(colour[0], colour[0] + 3, colour[1]) && std::equal(colour[0], colour[0] + 3, colour[2]))
+      continue;
+    const float* p[3];
+    for (int k = 0; k < 3; k++) p[k] = shown.vertices + 3 * c[k];
+    const double e1[2] = {p[1][0] - p[0][0], p[1][1] - p[0][1]};
+    const double e2[2] = {p[2][0] - p[0][0], p[2][1] - p[0][1]};
+    area += std::abs(e1[0] * e2[1] - e1[1] * e2[0]) / 2;
+  }
+  return area;
+}
+
+// The number of shown triangles with corners on both sides of the line x = middle.
+double crossingTriangles(const LumoBrep& shown, float middle) {
+  double count = 0;
+  for (uint32_t t = 0; t < shown.noTriangles; t++) {
+    const int32_t* c = shown.triangles + 4 * t;
+    const float x[3] = {shown.vertices[3 * c[0]], shown.vertices[3 * c[1]], shown.vertices[3 * c[2]]};
+    if (std::min({x[0], x[1], x[2]}) < middle && std::max({x[0], x[1], x[2]}) > middle) count++;
+  }
+  return count;
+}
+
+// A measure of the level at `budget` triangles, shown through the hand-off (which reorders a copy's
+// triangles, not the mesh's). The shown vertices are the source's own, so a source's colours tell
+// every shown corner's colour also where the encoded mesh has none.
+template <typename Measure>
+double measureLevel(const LumoBrep& mesh, uint32_t budget, Measure measure) {
+  LumoBrep* copy = mesh.copyBrep();
+  double area;
+  {
+    LumoEncoder encoder;
+    encoder.setBrep(*copy);
+    encoder.mergeOrder = lumoQuadricOrder;
+    LumoDecoder decoder;
+    encoder.initDecoder(&decoder);
+    decoder.setNoTriangles(budget);
+    area = measure(*decoder.getBrep());
+  }
+  copy->deleteLists();
+  delete copy;
+  return area;
+}
+
+// Per-vertex colours weigh in the cost: at a half and a quarter of its triangles the coloured grid keeps
+// its seam in the one band of the source, where the same grid without colours lets the collapses smear
+// it over more than twice the area. (Lower, the shape checks' put-off collapses start to cross it.)
+TEST(QuadricAttributes, ColourSeamKeepsItsPlace) {
+  const int n = 24;
+  LumoBrep coloured = seamGrid(n, Seam::colour);
+  LumoBrep plain = seamGrid(n, Seam::none);
+  auto blended = [&coloured](const LumoBrep& shown) { return blendedArea(shown, coloured); };
+  const double sourceBand = blended(coloured);
+  for (uint32_t fraction : {2u, 4u}) {
+    SCOPED_TRACE(fraction);
+    const uint32_t budget = coloured.noTriangles / fraction;
+    const double kept = measureLevel(coloured, budget, blended);
+    const double smeared = measureLevel(plain, budget, blended);
+    EXPECT_LE(kept, sourceBand * 1.01);
+    EXPECT_LT(2 * kept, smeared);
+  }
+  coloured.deleteLists();
+  plain.deleteLists();
+}
+
+// Vertices of a texture seam move only along it: down to a sixteenth of the textured grid's triangles no
+// shown triangle reaches across the seam's line, which the same grid without a texture does at once.
+TEST(QuadricAttributes, TextureSeamKeepsItsLine) {
+  const int n = 24;
+  LumoBrep textured = seamGrid(n, Seam::texture);
+  LumoBrep plain = seamGrid(n, Seam::none);
+  const float middle = float(n / 2);
+  auto crossing = [middle](const LumoBrep& shown) { return crossingTriangles(shown, middle); };
+  ASSERT_EQ(0, crossing(textured));
+  for (uint32_t fraction : {2u, 4u, 16u}) {
+    SCOPED_TRACE(fraction);
+    const uint32_t budget = textured.noTriangles / fraction;
+    EXPECT_EQ(0, measureLevel(textured, budget, crossing));
+    EXPECT_LT(0, measureLevel(plain, budget, crossing));
+  }
+  textured.deleteLists();
+  plain.deleteLists();
 }
 
 }  // namespace
