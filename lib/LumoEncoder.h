@@ -42,19 +42,28 @@ struct LumoEncoderSplitTriangle {
 
 // One entry of a corner list: a cluster's live corners during the merges (every merge writes a whole new
 // list and keeps its children's until the final pass, several entries per vertex in all) and, after the
-// final pass, the corners a cluster's split hands to its children, with the side each one takes.
+// final pass, the corners a cluster's split hands to its children, with the side each one takes. There
+// are a dozen or more of each per vertex, so an entry packs into 8 bytes: the triangle shares its word
+// with the corner (a build takes fewer than 2^30 triangles), the link with the side (a pool of entries
+// numbers fewer than 2^31).
 struct LumoEncoderCorner {
-  uint32_t triangle;
-  uint32_t next;     // the next entry's number, lumoNoRecord at the end of the list
-  uint8_t corner;
-  uint8_t side;
+  uint32_t triangleAndCorner;   // triangle << 2 | corner
+  uint32_t nextAndSide;         // the next entry's number (lumoNoRecord at the end) | side << 31
+
+  uint32_t triangle() const { return triangleAndCorner >> 2; }
+  uint8_t corner() const { return uint8_t(triangleAndCorner & 3); }
+  uint32_t next() const { return nextAndSide & 0x7FFFFFFFu; }
+  uint8_t side() const { return uint8_t(nextAndSide >> 31); }
+  void setSide(uint8_t side) { nextAndSide = next() | uint32_t(side) << 31; }
 };
+
+const uint32_t lumoMaxBuildTriangles = 1u << 30;
 
 // Records of one tree build taken one by one from blocks that never move, numbered from 1 in the
 // order they are taken, and released all at once: no allocation per record, and records made one
-// after the other lie side by side. Numbers are 32 bits; a build that would need more records fails
-// as an allocation does.
-template <typename Record>
+// after the other lie side by side. Numbers are `numberBits` bits; a build that would need more records
+// fails as an allocation does.
+template <typename Record, unsigned numberBits = 32>
 class LumoRecordBlocks {
  public:
   Record& operator[](uint32_t number) { return blocks[number >> blockBits][number & (blockSize - 1)]; }
@@ -82,7 +91,7 @@ class LumoRecordBlocks {
   static const uint32_t blockSize = 1u << blockBits;
   // Number 0 is never handed out, so that it can stand for none.
   void addBlock() {
-    if (blocks.size() >= (uint64_t(1) << 32) / blockSize) throw std::bad_alloc();
+    if (blocks.size() >= (uint64_t(1) << numberBits) / blockSize) throw std::bad_alloc();
     blocks.emplace_back(new Record[blockSize]);
     if (used == 0) used = 1;
   }
@@ -90,11 +99,13 @@ class LumoRecordBlocks {
   uint32_t used = 0;
 };
 
+typedef LumoRecordBlocks<LumoEncoderCorner, 31> LumoEncoderCornerPool;
+
 // Puts a new entry in front of the corner list `list` and returns its number, the list's new head.
-inline uint32_t pushCorner(LumoRecordBlocks<LumoEncoderCorner>& pool, uint32_t list, uint32_t triangle,
-                           uint8_t corner, uint8_t side) {
+inline uint32_t pushCorner(LumoEncoderCornerPool& pool, uint32_t list, uint32_t triangle, uint8_t corner,
+                           uint8_t side) {
   uint32_t number = pool.take();
-  pool[number] = {triangle, list, corner, side};
+  pool[number] = {triangle << 2 | corner, list | uint32_t(side) << 31};
   return number;
 }
 
@@ -237,8 +248,8 @@ class LumoEncoder {
   LumoEncoderVertexEntry* vertexClusters;
   LumoRecordBlocks<LumoEncoderCluster> clusterPool;
   LumoRecordBlocks<LumoEncoderSplitTriangle> splitTrianglePool;
-  LumoRecordBlocks<LumoEncoderCorner> splitCornerPool;
-  LumoRecordBlocks<LumoEncoderCorner> liveCornerPool;
+  LumoEncoderCornerPool splitCornerPool;
+  LumoEncoderCornerPool liveCornerPool;
   uint32_t clusterTree;
   uint8_t clusterTreeBuilt;
   uint32_t noClusters;
@@ -296,8 +307,9 @@ class LumoEncoder {
   uint32_t getClusterNumber(unsigned int vertex) const;
   // A new cluster record of the vertex, without children, lists or links; returns its number.
   uint32_t newCluster(uint32_t vertex);
-  // Merges two parentless clusters (records of clusterPool) into a new one that keeps the survivor's vertex, collapsing the
-  // live triangles with corners in both (`live`: one byte per triangle, nonzero while it is live).
+  // Merges two parentless clusters (records of clusterPool) into a new one that keeps the survivor's
+  // vertex, collapsing the live triangles with corners in both (`live`: one byte per triangle, nonzero
+  // while it is live).
   LumoEncoderCluster* mergeClusters(LumoEncoderCluster* survivor, LumoEncoderCluster* absorbed,
                                     uint8_t* live);
   // The quadric order's edge collapses (LumoEncoderQuadric.cpp): merges along the mesh's edges, cheapest

@@ -8,6 +8,7 @@
 // bits.
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "LumoEncoder.h"
 #include "vector.h"
@@ -53,41 +54,43 @@ const uint8_t liveBit = 1;
 void collapseTriangles(LumoEncoder& encoder, LumoEncoderCluster& merged, uint8_t* live) {
   const LumoEncoderCluster& survivor = encoder.clusterPool[merged.firstChild];
   const LumoEncoderCluster& absorbed = encoder.clusterPool[merged.secondChild];
-  LumoRecordBlocks<LumoEncoderCorner>& pool = encoder.liveCornerPool;
+  LumoEncoderCornerPool& pool = encoder.liveCornerPool;
   LumoRecordBlocks<LumoEncoderSplitTriangle>& splits = encoder.splitTrianglePool;
   // Only the first entry of a triangle is marked, as a front-to-back search would find it.
-  for (uint32_t n = absorbed.liveCorners; n != lumoNoRecord; n = pool[n].next) {
+  for (uint32_t n = absorbed.liveCorners; n != lumoNoRecord; n = pool[n].next()) {
     const LumoEncoderCorner& moved = pool[n];
-    if (live[moved.triangle] == liveBit) live[moved.triangle] = uint8_t(liveBit | (moved.corner + 1) << 1);
+    if (live[moved.triangle()] == liveBit)
+      live[moved.triangle()] = uint8_t(liveBit | (moved.corner() + 1) << 1);
   }
-  for (uint32_t n = survivor.liveCorners; n != lumoNoRecord; n = pool[n].next) {
+  for (uint32_t n = survivor.liveCorners; n != lumoNoRecord; n = pool[n].next()) {
     const LumoEncoderCorner kept = pool[n];
-    uint8_t state = live[kept.triangle];
+    uint8_t state = live[kept.triangle()];
     if (!(state & liveBit)) continue;
     if (state == liveBit) {
-      merged.liveCorners = pushCorner(pool, merged.liveCorners, kept.triangle, kept.corner, 0);
+      merged.liveCorners = pushCorner(pool, merged.liveCorners, kept.triangle(), kept.corner(), 0);
       continue;
     }
     uint8_t otherCorner = uint8_t((state >> 1) - 1);
-    live[kept.triangle] = 0;
-    int third = 3 - kept.corner - otherCorner;
+    live[kept.triangle()] = 0;
+    int third = 3 - kept.corner() - otherCorner;
     uint32_t split = splits.take();
     splits[split] = LumoEncoderSplitTriangle{
-        kept.triangle, encoder.getClusterNumber(uint32_t(cornersOf(encoder.brep, kept.triangle)[third])),
-        merged.splitTriangles, kept.corner, otherCorner, orientation[kept.corner][otherCorner]};
+        kept.triangle(), encoder.getClusterNumber(uint32_t(cornersOf(encoder.brep, kept.triangle())[third])),
+        merged.splitTriangles, kept.corner(), otherCorner, orientation[kept.corner()][otherCorner]};
     merged.splitTriangles = split;
   }
-  for (uint32_t n = absorbed.liveCorners; n != lumoNoRecord; n = pool[n].next) {
+  for (uint32_t n = absorbed.liveCorners; n != lumoNoRecord; n = pool[n].next()) {
     const LumoEncoderCorner moved = pool[n];
-    if (live[moved.triangle] & liveBit) {
-      live[moved.triangle] = liveBit;
-      merged.liveCorners = pushCorner(pool, merged.liveCorners, moved.triangle, moved.corner, 1);
+    if (live[moved.triangle()] & liveBit) {
+      live[moved.triangle()] = liveBit;
+      merged.liveCorners = pushCorner(pool, merged.liveCorners, moved.triangle(), moved.corner(), 1);
     }
   }
 }
 
-// Merges the clusters of the leaves `a` and `b` (a being the pair's first leaf). The cluster whose vertex lies farther from the origin survives, the first leaf's at equal
-// distances. The surviving leaf carries the new cluster on; the other leaf leaves the search.
+// Merges the clusters of the leaves `a` and `b` (a being the pair's first leaf). The cluster whose vertex
+// lies farther from the origin survives, the first leaf's at equal distances. The surviving leaf carries
+// the new cluster on; the other leaf leaves the search.
 void mergePair(LumoEncoder& encoder, LumoClusterOctreeLeaf* a, LumoClusterOctreeLeaf* b, uint8_t* live) {
   LumoEncoderCluster* clusterA = a->cluster;
   LumoEncoderCluster* clusterB = b->cluster;
@@ -115,26 +118,26 @@ void mergePair(LumoEncoder& encoder, LumoClusterOctreeLeaf* a, LumoClusterOctree
 void prepareSplits(LumoEncoder& encoder, uint8_t* sideOf) {
   LumoRecordBlocks<LumoEncoderCluster>& clusters = encoder.clusterPool;
   LumoRecordBlocks<LumoEncoderSplitTriangle>& splits = encoder.splitTrianglePool;
-  LumoRecordBlocks<LumoEncoderCorner>& pool = encoder.liveCornerPool;
-  LumoRecordBlocks<LumoEncoderCorner>& corners = encoder.splitCornerPool;
+  LumoEncoderCornerPool& pool = encoder.liveCornerPool;
+  LumoEncoderCornerPool& corners = encoder.splitCornerPool;
   for (uint32_t number = encoder.clusterList; number != lumoNoRecord; number = clusters[number].next) {
     LumoEncoderCluster& cluster = clusters[number];
     if (cluster.liveCorners != lumoNoRecord) pool.releaseFrom(cluster.liveCorners + 1);
-    for (uint32_t n = cluster.liveCorners; n != lumoNoRecord; n = pool[n].next)
-      if (!sideOf[pool[n].triangle]) sideOf[pool[n].triangle] = uint8_t(pool[n].side + 1);
+    for (uint32_t n = cluster.liveCorners; n != lumoNoRecord; n = pool[n].next())
+      if (!sideOf[pool[n].triangle()]) sideOf[pool[n].triangle()] = uint8_t(pool[n].side() + 1);
     uint32_t toFirst = lumoNoRecord;
     uint32_t toSecond = lumoNoRecord;
-    for (uint32_t n = cluster.splitCorners; n != lumoNoRecord; n = corners[n].next) {
+    for (uint32_t n = cluster.splitCorners; n != lumoNoRecord; n = corners[n].next()) {
       LumoEncoderCorner& entry = corners[n];
       // The corner's triangle was still live when this cluster formed, so the cluster listed it.
-      entry.side = uint8_t(sideOf[entry.triangle] - 1);
-      if (entry.side == 0)
-        toFirst = pushCorner(corners, toFirst, entry.triangle, entry.corner, 0);
+      entry.setSide(uint8_t(sideOf[entry.triangle()] - 1));
+      if (entry.side() == 0)
+        toFirst = pushCorner(corners, toFirst, entry.triangle(), entry.corner(), 0);
       else
-        toSecond = pushCorner(corners, toSecond, entry.triangle, entry.corner, 0);
+        toSecond = pushCorner(corners, toSecond, entry.triangle(), entry.corner(), 0);
     }
-    for (uint32_t n = cluster.liveCorners; n != lumoNoRecord; n = pool[n].next)
-      sideOf[pool[n].triangle] = 0;
+    for (uint32_t n = cluster.liveCorners; n != lumoNoRecord; n = pool[n].next())
+      sideOf[pool[n].triangle()] = 0;
     cluster.liveCorners = lumoNoRecord;
 
     for (uint32_t s = cluster.splitTriangles; s != lumoNoRecord; s = splits[s].next) {
@@ -167,7 +170,9 @@ uint32_t LumoEncoder::getClusterNumber(unsigned int vertex) const {
   return entry->target;
 }
 
-LumoEncoderCluster* LumoEncoder::getCluster(unsigned int vertex) { return &clusterPool[getClusterNumber(vertex)]; }
+LumoEncoderCluster* LumoEncoder::getCluster(unsigned int vertex) {
+  return &clusterPool[getClusterNumber(vertex)];
+}
 
 // The size is the same whichever of the two is named first: the differences only change sign. A
 // parentless cluster is the one its vertex's entry names, which gives the two children's numbers.
@@ -195,6 +200,8 @@ void LumoEncoder::generateClusterTree() {
     if (phaseHook) phaseHook(phaseContext, phase);
   };
   releaseClusterTree();
+  // Corner entries keep a triangle's number in 30 bits: a larger mesh fails as an allocation does.
+  if (brep.noTriangles > lumoMaxBuildTriangles) throw std::bad_alloc();
   generateClusterOctree();
   phaseEnds(lumoOctreePhase);
   uint8_t* live = new uint8_t[brep.noTriangles];

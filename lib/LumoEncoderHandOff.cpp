@@ -97,11 +97,11 @@ uint32_t countTriangles(const LumoEncoder& encoder, uint32_t split) {
 }
 
 uint32_t countSecondChildCorners(const LumoEncoder& encoder) {
-  const LumoRecordBlocks<LumoEncoderCorner>& corners = encoder.splitCornerPool;
+  const LumoEncoderCornerPool& corners = encoder.splitCornerPool;
   uint32_t n = 0;
   for (uint32_t k = encoder.clusterList; k != lumoNoRecord; k = encoder.clusterPool[k].next)
-    for (uint32_t e = encoder.clusterPool[k].splitCorners; e != lumoNoRecord; e = corners[e].next)
-      n += corners[e].side == 1;
+    for (uint32_t e = encoder.clusterPool[k].splitCorners; e != lumoNoRecord; e = corners[e].next())
+      n += corners[e].side();
   return n;
 }
 
@@ -114,7 +114,7 @@ LumoDecoderTree buildDecoderTree(const LumoEncoder& encoder, uint32_t noLevels, 
                                  const uint32_t* streamNumber) {
   LumoDecoderTree tree;
   const LumoRecordBlocks<LumoEncoderCluster>& clusters = encoder.clusterPool;
-  const LumoRecordBlocks<LumoEncoderCorner>& corners = encoder.splitCornerPool;
+  const LumoEncoderCornerPool& corners = encoder.splitCornerPool;
   if (encoder.clusterList == lumoNoRecord) return tree;
   tree.noClusters = 2 * noLevels + 1;
   tree.clusters = new LumoDecoderCluster[tree.noClusters];
@@ -144,8 +144,9 @@ LumoDecoderTree buildDecoderTree(const LumoEncoder& encoder, uint32_t noLevels, 
     LumoDecoderCluster& split = tree.clusters[node];
     split.size = k.size;
     split.corners = moved;
-    for (uint32_t e = k.splitCorners; e != lumoNoRecord; e = corners[e].next)
-      if (corners[e].side == 1) tree.movedCorners[moved++] = 4 * streamNumber[corners[e].triangle] + corners[e].corner;
+    for (uint32_t e = k.splitCorners; e != lumoNoRecord; e = corners[e].next())
+      if (corners[e].side())
+        tree.movedCorners[moved++] = 4 * streamNumber[corners[e].triangle()] + corners[e].corner();
     split.noCorners = moved - split.corners;
     total += countTriangles(encoder, k.splitTriangles);
     split.totalNoTriangles = total;

@@ -206,9 +206,9 @@ void encodeSplit(LumoEncoder& encoder, PathTable& paths, uint32_t number) {
   encodeVertex(encoder, encoder.clusterPool[cluster.secondChild].vertex);
   paths.encode(encoder, number);
   paths.splitPath(number);
-  const LumoRecordBlocks<LumoEncoderCorner>& corners = encoder.splitCornerPool;
-  for (uint32_t n = cluster.splitCorners; n != lumoNoRecord; n = corners[n].next)
-    encoder.encodeBit(corners[n].side ? 1 : 0, 1);
+  const LumoEncoderCornerPool& corners = encoder.splitCornerPool;
+  for (uint32_t n = cluster.splitCorners; n != lumoNoRecord; n = corners[n].next())
+    encoder.encodeBit(corners[n].side(), 1);
   const LumoRecordBlocks<LumoEncoderSplitTriangle>& splits = encoder.splitTrianglePool;
   for (uint32_t t = cluster.splitTriangles; t != lumoNoRecord; t = splits[t].next)
     encodeTrianglePacket(encoder, paths, splits[t]);

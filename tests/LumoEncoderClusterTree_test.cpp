@@ -224,19 +224,19 @@ class TreeCheck {
     auto check = [&](uint32_t c) {
       const LumoEncoderCluster& k = cluster(c);
       std::vector<Entry> actual;
-      for (uint32_t n = k.splitCorners; n != lumoNoRecord; n = corner(n).next) {
+      for (uint32_t n = k.splitCorners; n != lumoNoRecord; n = corner(n).next()) {
         const LumoEncoderCorner* e = &corner(n);
-        actual.push_back({e->triangle, e->corner});
+        actual.push_back({e->triangle(), e->corner()});
         if (k.firstChild == lumoNoRecord) continue;
-        const int32_t* v = brep_.triangles + size_t(e->triangle) * 4;
+        const int32_t* v = brep_.triangles + size_t(e->triangle()) * 4;
         // The position names a corner of the restored triangle; find the mesh vertex it shows.
-        const LumoEncoderSplitTriangle* r = restoredBy_[e->triangle];
+        const LumoEncoderSplitTriangle* r = restoredBy_[e->triangle()];
         ASSERT_NE(r, nullptr);
         int third = 3 - r->firstCorner - r->secondCorner;
         int corners[3] = {third, r->orientation ? r->firstCorner : r->secondCorner,
                           r->orientation ? r->secondCorner : r->firstCorner};
-        bool inFirst = holds(k.firstChild, uint32_t(v[corners[e->corner]]));
-        EXPECT_EQ(e->side, inFirst ? 0 : 1) << "triangle " << e->triangle;
+        bool inFirst = holds(k.firstChild, uint32_t(v[corners[e->corner()]]));
+        EXPECT_EQ(e->side(), inFirst ? 0 : 1) << "triangle " << e->triangle();
       }
       std::vector<Entry> want = expected[c];
       std::sort(actual.begin(), actual.end());
@@ -308,9 +308,9 @@ TEST(ClusterTree, WorkedExample) {
   for (const Expected& e : lists) {
     ASSERT_NE(e.cluster->splitCorners, lumoNoRecord) << "vertex " << e.cluster->vertex;
     const LumoEncoderCorner& entry = encoder.splitCornerPool[e.cluster->splitCorners];
-    EXPECT_EQ(entry.triangle, 0u);
-    EXPECT_EQ(entry.corner, e.corner);
-    EXPECT_EQ(entry.next, lumoNoRecord);
+    EXPECT_EQ(entry.triangle(), 0u);
+    EXPECT_EQ(entry.corner(), e.corner);
+    EXPECT_EQ(entry.next(), lumoNoRecord);
   }
 
   // The restored triangle: third cluster, then the children as the orientation orders them.
