@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <new>
 #include <random>
 #include <set>
 #include <string>
@@ -364,6 +365,23 @@ TEST(ClusterTree, NoMergeLeavesNoTree) {
     EXPECT_EQ(encoder.vertexClusters, nullptr) << c.name;
     EXPECT_EQ(encoder.noQueuedPairs(), 0u) << c.name;
   }
+}
+
+// Corner entries keep a triangle's number in 30 bits: a mesh of more triangles is refused as an
+// allocation is, before anything is read or built (the table here is never touched).
+TEST(ClusterTree, MoreTrianglesThanEntriesCanNameFailsAsAnAllocation) {
+  Mesh mesh({0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 1, 2});
+  LumoBrep huge = mesh.brep;
+  LumoEncoder encoder;
+  for (uint32_t noTriangles : {lumoMaxBuildTriangles + 1, UINT32_MAX}) {
+    huge.noTriangles = noTriangles;
+    encoder.setBrep(huge);
+    EXPECT_THROW(encoder.generateClusterTree(), std::bad_alloc) << noTriangles;
+    EXPECT_FALSE(encoder.clusterTreeBuilt) << noTriangles;
+  }
+  encoder.setBrep(mesh.brep);
+  encoder.generateClusterTree();
+  TreeCheck(encoder).checkFullTree();
 }
 
 TEST(ClusterTree, NoTrianglesStillMergesEverything) {
