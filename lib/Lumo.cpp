@@ -72,11 +72,3 @@ void deleteBitstream(LumoBitstream* chain) {
     chain = next;
   }
 }
-
-void deleteCornerList(LumoCorner* list) {
-  while (list) {
-    LumoCorner* next = list->next;
-    delete list;
-    list = next;
-  }
-}

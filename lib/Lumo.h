@@ -1,6 +1,5 @@
 // Core records shared by encoder, decoder and the Inventor adapters: the mesh record, one buffer of a
-// stream chain, the corner reference of the encoder's corner lists, the packet tag table and the read
-// masks of the bit reader.
+// stream chain, the packet tag table and the read masks of the bit reader.
 #pragma once
 
 #include <cstdint>
@@ -36,18 +35,6 @@ struct LumoBitstream {
 
 // Frees a chain (records and byte arrays) from `chain` on; a null chain is accepted.
 void deleteBitstream(LumoBitstream* chain);
-
-// A reference to one corner of one triangle, the element of the encoder's corner lists. (The decoder names
-// a corner by its word in the triangle table instead, and the hand-off renames the encoder's corners so.)
-struct LumoCorner {
-  uint32_t triangle;
-  uint8_t corner;
-  uint8_t side;
-  LumoCorner* next;
-};
-
-// Frees every record of a corner list.
-void deleteCornerList(LumoCorner* list);
 
 // Packet tags as (value, bit count) pairs: header, end, vertex, triangle, multi-triangle, extended.
 enum LumoPacket : int {

@@ -1,34 +1,11 @@
-// The encoder object and the records of the tree build: construction, destruction, setBrep, and the
-// release of cluster subtrees.
+// The encoder object and the records of the tree build: construction, destruction, setBrep, new cluster
+// records and the release of a build's records.
 #include "LumoEncoder.h"
-
-#include <vector>
-
-LumoEncoderCluster::~LumoEncoderCluster() {
-  deleteCornerList(splitCorners);
-  for (LumoEncoderSplitTriangle* t = splitTriangles; t;) {
-    LumoEncoderSplitTriangle* next = t->next;
-    delete t;
-    t = next;
-  }
-  // Children are detached before they are deleted, so every destructor below frees only its lists.
-  std::vector<LumoEncoderCluster*> pending;
-  if (firstChild) pending.push_back(firstChild);
-  if (secondChild) pending.push_back(secondChild);
-  while (!pending.empty()) {
-    LumoEncoderCluster* cluster = pending.back();
-    pending.pop_back();
-    if (cluster->firstChild) pending.push_back(cluster->firstChild);
-    if (cluster->secondChild) pending.push_back(cluster->secondChild);
-    cluster->firstChild = cluster->secondChild = nullptr;
-    delete cluster;
-  }
-}
 
 LumoEncoder::LumoEncoder()
     : octree(nullptr), insertSlot(nullptr), insertPoint{}, cellCentre{}, cellMin{}, cellMax{},
       pairSearch(lumoPairSearchBySize), prunePairs(true), vertexClusters(nullptr),
-      clusterTree(nullptr), clusterTreeBuilt(0), noClusters(0), clusterList(nullptr),
+      clusterTree(lumoNoRecord), clusterTreeBuilt(0), noClusters(0), clusterList(lumoNoRecord),
       writeBitstream(nullptr), bitstreamSize(0), writeEnd(nullptr), writeBytePtr(nullptr),
       writeBitPos(0), phaseHook(nullptr), phaseContext(nullptr), mergeOrder(lumoNearestPairOrder),
       progressHook(nullptr), progressContext(nullptr) {}
@@ -38,12 +15,23 @@ LumoEncoder::~LumoEncoder() {
   releasePairStorage();
 }
 
+uint32_t LumoEncoder::newCluster(uint32_t vertex) {
+  uint32_t number = clusterPool.take();
+  clusterPool[number] = LumoEncoderCluster{vertex, 0.0f, lumoNoRecord, lumoNoRecord, lumoNoRecord,
+                                           lumoNoRecord, lumoNoRecord, lumoNoRecord, lumoNoRecord};
+  return number;
+}
+
+// Every record of a build goes at once, a tree left half-built (a build that ran out of memory) too.
 void LumoEncoder::releaseClusterTree() {
-  if (clusterTree && clusterTreeBuilt) delete clusterTree;
-  if (clusterTreeBuilt) {
-    clusterTree = nullptr;
-    clusterList = nullptr;
-  }
+  delete[] vertexClusters;
+  vertexClusters = nullptr;
+  clusterPool.release();
+  splitTrianglePool.release();
+  splitCornerPool.release();
+  liveCornerPool.release();
+  clusterTree = lumoNoRecord;
+  clusterList = lumoNoRecord;
   clusterTreeBuilt = 0;
 }
 

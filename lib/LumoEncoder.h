@@ -15,50 +15,60 @@
 #include "Lumo.h"
 
 class LumoDecoder;
-struct LumoEncoderCluster;
 
-typedef LumoCorner LumoEncoderCorner;
+// The records of a tree build (clusters, split triangles, corner entries) live in the encoder's
+// LumoRecordBlocks and name each other by their numbers there: 32-bit links instead of pointers and
+// no allocation per record, so that a tree of a few million vertices costs a few hundred bytes a vertex
+// and goes back to the allocator in a handful of frees. Number 0 stands for none.
+const uint32_t lumoNoRecord = 0;
 
-// One per vertex during a tree build: the parentless cluster that the vertex represents, or, once its
-// cluster has been absorbed, the entry of the vertex whose cluster absorbed it.
+// One per vertex during a tree build: the number of the parentless cluster that the vertex represents,
+// or, once its cluster has been absorbed, the vertex whose cluster absorbed it (whose entry to follow).
 struct LumoEncoderVertexEntry {
-  uint8_t forwarded;
-  union {
-    LumoEncoderCluster* cluster;      // not forwarded
-    LumoEncoderVertexEntry* entry;    // forwarded
-  } target;
+  uint32_t forwarded;
+  uint32_t target;
 };
 
 // A triangle that a merge collapses, that is, that the split of the merged cluster restores.
 struct LumoEncoderSplitTriangle {
   uint32_t triangle;
+  uint32_t thirdCluster;              // parentless cluster of the third corner at the merge
+  uint32_t next;                      // the next split triangle of the same merge
   uint8_t firstCorner;                // corner lying in the first child
   uint8_t secondCorner;               // corner lying in the second child
-  LumoEncoderCluster* thirdCluster;   // parentless cluster of the third corner at the merge
   uint8_t orientation;
-  LumoEncoderSplitTriangle* next;
 };
 
-// One entry of a cluster's live corner list during a tree build. Every merge writes a whole new list
-// and keeps its children's until the final pass, several entries per vertex in all, so entries come
-// from the encoder's pool and link by their numbers in it (12 bytes, no allocation of their own).
-struct LumoEncoderLiveCorner {
-  uint32_t triangle;
-  uint32_t next;     // the next entry's number, lumoNoLiveCorner at the end of the list
-  uint8_t corner;
-  uint8_t side;
+// One entry of a corner list: a cluster's live corners during the merges (every merge writes a whole new
+// list and keeps its children's until the final pass, several entries per vertex in all) and, after the
+// final pass, the corners a cluster's split hands to its children, with the side each one takes. There
+// are a dozen or more of each per vertex, so an entry packs into 8 bytes: the triangle shares its word
+// with the corner (a build takes fewer than 2^30 triangles), the link with the side (a pool of entries
+// numbers fewer than 2^31).
+struct LumoEncoderCorner {
+  uint32_t triangleAndCorner;   // triangle << 2 | corner
+  uint32_t nextAndSide;         // the next entry's number (lumoNoRecord at the end) | side << 31
+
+  uint32_t triangle() const { return triangleAndCorner >> 2; }
+  uint8_t corner() const { return uint8_t(triangleAndCorner & 3); }
+  uint32_t next() const { return nextAndSide & 0x7FFFFFFFu; }
+  uint8_t side() const { return uint8_t(nextAndSide >> 31); }
+  void setSide(uint8_t side) { nextAndSide = next() | uint32_t(side) << 31; }
 };
 
-const uint32_t lumoNoLiveCorner = 0;
+const uint32_t lumoMaxBuildTriangles = 1u << 30;
 
 // Records of one tree build taken one by one from blocks that never move, numbered from 1 in the
 // order they are taken, and released all at once: no allocation per record, and records made one
-// after the other lie side by side. Numbers are 32 bits; a build that would need more records fails
-// as an allocation does.
-template <typename Record>
+// after the other lie side by side. Numbers are `numberBits` bits; a build that would need more records
+// fails as an allocation does.
+template <typename Record, unsigned numberBits = 32>
 class LumoRecordBlocks {
  public:
   Record& operator[](uint32_t number) { return blocks[number >> blockBits][number & (blockSize - 1)]; }
+  const Record& operator[](uint32_t number) const {
+    return blocks[number >> blockBits][number & (blockSize - 1)];
+  }
   uint32_t take() {
     if ((used & (blockSize - 1)) == 0) addBlock();
     return used++;
@@ -80,7 +90,7 @@ class LumoRecordBlocks {
   static const uint32_t blockSize = 1u << blockBits;
   // Number 0 is never handed out, so that it can stand for none.
   void addBlock() {
-    if (blocks.size() >= (uint64_t(1) << 32) / blockSize) throw std::bad_alloc();
+    if (blocks.size() >= (uint64_t(1) << numberBits) / blockSize) throw std::bad_alloc();
     blocks.emplace_back(new Record[blockSize]);
     if (used == 0) used = 1;
   }
@@ -88,28 +98,28 @@ class LumoRecordBlocks {
   uint32_t used = 0;
 };
 
-// Puts a new entry in front of the live corner list `list` and returns its number, the list's new head.
-inline uint32_t pushLiveCorner(LumoRecordBlocks<LumoEncoderLiveCorner>& pool, uint32_t list,
-                               uint32_t triangle, uint8_t corner, uint8_t side) {
+typedef LumoRecordBlocks<LumoEncoderCorner, 31> LumoEncoderCornerPool;
+
+// Puts a new entry in front of the corner list `list` and returns its number, the list's new head.
+inline uint32_t pushCorner(LumoEncoderCornerPool& pool, uint32_t list, uint32_t triangle, uint8_t corner,
+                           uint8_t side) {
   uint32_t number = pool.take();
-  pool[number] = {triangle, list, corner, side};
+  pool[number] = {triangle << 2 | corner, list | uint32_t(side) << 31};
   return number;
 }
 
-// A node of the cluster tree. The writer reads it, and the hand-off copies the tree into the decoder's arrays.
+// A node of the cluster tree, its links numbers in LumoEncoder::clusterPool. The writer reads it, and
+// the hand-off copies the tree into the decoder's arrays.
 struct LumoEncoderCluster {
   uint32_t vertex;
   float size;
-  uint32_t liveCorners;   // during a tree build, in LumoEncoder::liveCornerPool; stale after it
-  LumoEncoderCluster* firstChild;
-  LumoEncoderCluster* secondChild;
-  LumoEncoderCorner* splitCorners;
-  LumoEncoderSplitTriangle* splitTriangles;
-  LumoEncoderCluster* parent;
-  LumoEncoderCluster* next;           // in clusterList: the next older merged cluster
-
-  // Releases the two split lists and the whole subtree (without recursion: trees may be deep).
-  ~LumoEncoderCluster();
+  uint32_t liveCorners;      // during a tree build, in LumoEncoder::liveCornerPool; stale after it
+  uint32_t splitCorners;     // in LumoEncoder::splitCornerPool
+  uint32_t splitTriangles;   // in LumoEncoder::splitTrianglePool
+  uint32_t firstChild;
+  uint32_t secondChild;
+  uint32_t parent;
+  uint32_t next;             // in clusterList: the next older merged cluster
 };
 
 // Octree over the vertex positions. No virtual operations: a node's kind is told by its leaf flag.
@@ -232,13 +242,17 @@ class LumoEncoder {
   bool prunePairs;
   // The mesh; the encoder never owns its arrays.
   LumoBrep brep;
-  // Cluster tree.
+  // Cluster tree: the records by number, the root and the newest merge (the head of the merged clusters
+  // in clusterList order), lumoNoRecord while there is none.
   LumoEncoderVertexEntry* vertexClusters;
-  LumoEncoderCluster* clusterTree;
+  LumoRecordBlocks<LumoEncoderCluster> clusterPool;
+  LumoRecordBlocks<LumoEncoderSplitTriangle> splitTrianglePool;
+  LumoEncoderCornerPool splitCornerPool;
+  LumoEncoderCornerPool liveCornerPool;
+  uint32_t clusterTree;
   uint8_t clusterTreeBuilt;
   uint32_t noClusters;
-  LumoEncoderCluster* clusterList;
-  LumoRecordBlocks<LumoEncoderLiveCorner> liveCornerPool;
+  uint32_t clusterList;
   // Stream writer.
   LumoBitstream* writeBitstream;
   uint32_t bitstreamSize;
@@ -288,8 +302,13 @@ class LumoEncoder {
   // Cluster tree.
   void generateClusterTree();
   LumoEncoderCluster* getCluster(unsigned int vertex);
-  // Merges two parentless clusters into a new one that keeps the survivor's vertex, collapsing the
-  // live triangles with corners in both (`live`: one byte per triangle, nonzero while it is live).
+  // The number of the cluster getCluster returns.
+  uint32_t getClusterNumber(unsigned int vertex) const;
+  // A new cluster record of the vertex, without children, lists or links; returns its number.
+  uint32_t newCluster(uint32_t vertex);
+  // Merges two parentless clusters (records of clusterPool) into a new one that keeps the survivor's
+  // vertex, collapsing the live triangles with corners in both (`live`: one byte per triangle, nonzero
+  // while it is live).
   LumoEncoderCluster* mergeClusters(LumoEncoderCluster* survivor, LumoEncoderCluster* absorbed,
                                     uint8_t* live);
   // The quadric order's edge collapses (LumoEncoderQuadric.cpp): merges along the mesh's edges, cheapest
@@ -300,13 +319,13 @@ class LumoEncoder {
   LumoBitstream* getBitstream(unsigned int bufferSize);
   void encodeBit(unsigned int value, char width);
   void encodeFloat32(float f);
-  void encodeClusterId(LumoEncoderCluster* cluster);
+  void encodeClusterId(uint32_t cluster);
   // Direct hand-off.
   void initDecoder(LumoDecoder* decoder);
 
  protected:
   // encodeBit for a field whose bytes all lie in the current buffer.
   void encodeWithinBuffer(unsigned int value, unsigned int n);
-  // Releases the tree the encoder owns, if any, and clears the built flag.
+  // Releases the tree the encoder owns, if any, with every record of a build, and clears the built flag.
   void releaseClusterTree();
 };

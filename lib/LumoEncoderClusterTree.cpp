@@ -8,6 +8,7 @@
 // bits.
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "LumoEncoder.h"
 #include "vector.h"
@@ -28,10 +29,6 @@ const int32_t* cornersOf(const LumoBrep& brep, uint32_t triangle) {
 
 float distanceFromOrigin(const float* p) { return std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]); }
 
-LumoEncoderCorner* pushCorner(LumoEncoderCorner* list, uint32_t triangle, uint8_t corner, uint8_t side) {
-  return new LumoEncoderCorner{triangle, corner, side, list};
-}
-
 // From the last triangle down, so that each single-vertex cluster's list runs in ascending order.
 void listCorners(LumoEncoder& encoder) {
   const LumoBrep& brep = encoder.brep;
@@ -39,8 +36,8 @@ void listCorners(LumoEncoder& encoder) {
     const int32_t* corners = cornersOf(brep, t);
     if (!lumoTriangleTakesPart(corners, brep.noVertices)) continue;
     for (uint8_t c = 0; c < 3; c++) {
-      LumoEncoderCluster* cluster = encoder.vertexClusters[corners[c]].target.cluster;
-      cluster->liveCorners = pushLiveCorner(encoder.liveCornerPool, cluster->liveCorners, t, c, 0);
+      LumoEncoderCluster& cluster = encoder.clusterPool[encoder.vertexClusters[corners[c]].target];
+      cluster.liveCorners = pushCorner(encoder.liveCornerPool, cluster.liveCorners, t, c, 0);
     }
   }
 }
@@ -54,49 +51,47 @@ const uint8_t liveBit = 1;
 // collapses here, the others stay live in the new cluster (side 0); then the absorbed cluster's live
 // corners follow (side 1). A triangle still live after the first loop has no corner in the survivor,
 // or it would have collapsed there, so the second loop needs no search of the survivor's list.
-void collapseTriangles(LumoEncoder& encoder, LumoEncoderCluster* merged, uint8_t* live) {
-  LumoEncoderCluster* survivor = merged->firstChild;
-  LumoEncoderCluster* absorbed = merged->secondChild;
-  LumoRecordBlocks<LumoEncoderLiveCorner>& pool = encoder.liveCornerPool;
+void collapseTriangles(LumoEncoder& encoder, LumoEncoderCluster& merged, uint8_t* live) {
+  const LumoEncoderCluster& survivor = encoder.clusterPool[merged.firstChild];
+  const LumoEncoderCluster& absorbed = encoder.clusterPool[merged.secondChild];
+  LumoEncoderCornerPool& pool = encoder.liveCornerPool;
+  LumoRecordBlocks<LumoEncoderSplitTriangle>& splits = encoder.splitTrianglePool;
   // Only the first entry of a triangle is marked, as a front-to-back search would find it.
-  for (uint32_t n = absorbed->liveCorners; n != lumoNoLiveCorner; n = pool[n].next) {
-    const LumoEncoderLiveCorner& moved = pool[n];
-    if (live[moved.triangle] == liveBit) live[moved.triangle] = uint8_t(liveBit | (moved.corner + 1) << 1);
+  for (uint32_t n = absorbed.liveCorners; n != lumoNoRecord; n = pool[n].next()) {
+    const LumoEncoderCorner& moved = pool[n];
+    if (live[moved.triangle()] == liveBit)
+      live[moved.triangle()] = uint8_t(liveBit | (moved.corner() + 1) << 1);
   }
-  for (uint32_t n = survivor->liveCorners; n != lumoNoLiveCorner; n = pool[n].next) {
-    const LumoEncoderLiveCorner kept = pool[n];
-    uint8_t state = live[kept.triangle];
+  for (uint32_t n = survivor.liveCorners; n != lumoNoRecord; n = pool[n].next()) {
+    const LumoEncoderCorner kept = pool[n];
+    uint8_t state = live[kept.triangle()];
     if (!(state & liveBit)) continue;
     if (state == liveBit) {
-      merged->liveCorners = pushLiveCorner(pool, merged->liveCorners, kept.triangle, kept.corner, 0);
+      merged.liveCorners = pushCorner(pool, merged.liveCorners, kept.triangle(), kept.corner(), 0);
       continue;
     }
     uint8_t otherCorner = uint8_t((state >> 1) - 1);
-    live[kept.triangle] = 0;
-    LumoEncoderSplitTriangle* split = new LumoEncoderSplitTriangle;
-    split->triangle = kept.triangle;
-    split->firstCorner = kept.corner;
-    split->secondCorner = otherCorner;
-    int third = 3 - kept.corner - otherCorner;
-    split->thirdCluster = encoder.getCluster(uint32_t(cornersOf(encoder.brep, kept.triangle)[third]));
-    split->orientation = orientation[kept.corner][otherCorner];
-    split->next = merged->splitTriangles;
-    merged->splitTriangles = split;
+    live[kept.triangle()] = 0;
+    int third = 3 - kept.corner() - otherCorner;
+    uint32_t split = splits.take();
+    splits[split] = LumoEncoderSplitTriangle{
+        kept.triangle(), encoder.getClusterNumber(uint32_t(cornersOf(encoder.brep, kept.triangle())[third])),
+        merged.splitTriangles, kept.corner(), otherCorner, orientation[kept.corner()][otherCorner]};
+    merged.splitTriangles = split;
   }
-  for (uint32_t n = absorbed->liveCorners; n != lumoNoLiveCorner; n = pool[n].next) {
-    const LumoEncoderLiveCorner moved = pool[n];
-    if (live[moved.triangle] & liveBit) {
-      live[moved.triangle] = liveBit;
-      merged->liveCorners = pushLiveCorner(pool, merged->liveCorners, moved.triangle, moved.corner, 1);
+  for (uint32_t n = absorbed.liveCorners; n != lumoNoRecord; n = pool[n].next()) {
+    const LumoEncoderCorner moved = pool[n];
+    if (live[moved.triangle()] & liveBit) {
+      live[moved.triangle()] = liveBit;
+      merged.liveCorners = pushCorner(pool, merged.liveCorners, moved.triangle(), moved.corner(), 1);
     }
   }
 }
 
-// Merges the clusters of the leaves `a` and `b` (a being the pair's first leaf) and returns the new
-// cluster. The cluster whose vertex lies farther from the origin survives, the first leaf's at equal
-// distances. The surviving leaf carries the new cluster on; the other leaf leaves the search.
-LumoEncoderCluster* mergePair(LumoEncoder& encoder, LumoClusterOctreeLeaf* a, LumoClusterOctreeLeaf* b,
-                              uint8_t* live) {
+// Merges the clusters of the leaves `a` and `b` (a being the pair's first leaf). The cluster whose vertex
+// lies farther from the origin survives, the first leaf's at equal distances. The surviving leaf carries
+// the new cluster on; the other leaf leaves the search.
+void mergePair(LumoEncoder& encoder, LumoClusterOctreeLeaf* a, LumoClusterOctreeLeaf* b, uint8_t* live) {
   LumoEncoderCluster* clusterA = a->cluster;
   LumoEncoderCluster* clusterB = b->cluster;
   const float* positionA = positionOf(encoder.brep, clusterA->vertex);
@@ -111,19 +106,7 @@ LumoEncoderCluster* mergePair(LumoEncoder& encoder, LumoClusterOctreeLeaf* a, Lu
   LumoClusterOctreeLeaf* absorbedLeaf = survivingLeaf == a ? b : a;
   encoder.deactivateClusterOctreeLeaf(absorbedLeaf);
 
-  LumoEncoderCluster* merged = encoder.mergeClusters(survivor, absorbed, live);
-  survivingLeaf->cluster = merged;
-  return merged;
-}
-
-// Every vertex whose cluster was never absorbed heads a cluster without parent. After a full build
-// that is the root alone; when nothing merged (no vertex, one vertex, or all at one position) these
-// are the single-vertex clusters, which no tree reaches, so they are released here.
-void releaseUnmergedClusters(LumoEncoder& encoder, LumoEncoderCluster* root) {
-  for (uint32_t v = 0; v < encoder.brep.noVertices; v++) {
-    LumoEncoderVertexEntry& entry = encoder.vertexClusters[v];
-    if (!entry.forwarded && entry.target.cluster != root) delete entry.target.cluster;
-  }
+  survivingLeaf->cluster = encoder.mergeClusters(survivor, absorbed, live);
 }
 
 // Newest merge first, so that a cluster's list is handed down by its parent before the merges that
@@ -132,36 +115,41 @@ void releaseUnmergedClusters(LumoEncoder& encoder, LumoEncoderCluster* root) {
 // done with and go back as the pass proceeds, making room for the split corners it allocates.
 // `sideOf` (one byte per triangle, all 0) holds, while one cluster is handled, 1 + the side of the
 // first entry of each triangle in the cluster's live list, which a search of that list would find.
-void prepareSplits(LumoEncoderCluster* clusterList, LumoRecordBlocks<LumoEncoderLiveCorner>& pool, uint8_t* sideOf) {
-  clusterList->parent = nullptr;
-  clusterList->splitCorners = nullptr;
-  for (LumoEncoderCluster* cluster = clusterList; cluster; cluster = cluster->next) {
-    if (cluster->liveCorners != lumoNoLiveCorner) pool.releaseFrom(cluster->liveCorners + 1);
-    for (uint32_t n = cluster->liveCorners; n != lumoNoLiveCorner; n = pool[n].next)
-      if (!sideOf[pool[n].triangle]) sideOf[pool[n].triangle] = uint8_t(pool[n].side + 1);
-    LumoEncoderCorner* toFirst = nullptr;
-    LumoEncoderCorner* toSecond = nullptr;
-    for (LumoEncoderCorner* entry = cluster->splitCorners; entry; entry = entry->next) {
+void prepareSplits(LumoEncoder& encoder, uint8_t* sideOf) {
+  LumoRecordBlocks<LumoEncoderCluster>& clusters = encoder.clusterPool;
+  LumoRecordBlocks<LumoEncoderSplitTriangle>& splits = encoder.splitTrianglePool;
+  LumoEncoderCornerPool& pool = encoder.liveCornerPool;
+  LumoEncoderCornerPool& corners = encoder.splitCornerPool;
+  for (uint32_t number = encoder.clusterList; number != lumoNoRecord; number = clusters[number].next) {
+    LumoEncoderCluster& cluster = clusters[number];
+    if (cluster.liveCorners != lumoNoRecord) pool.releaseFrom(cluster.liveCorners + 1);
+    for (uint32_t n = cluster.liveCorners; n != lumoNoRecord; n = pool[n].next())
+      if (!sideOf[pool[n].triangle()]) sideOf[pool[n].triangle()] = uint8_t(pool[n].side() + 1);
+    uint32_t toFirst = lumoNoRecord;
+    uint32_t toSecond = lumoNoRecord;
+    for (uint32_t n = cluster.splitCorners; n != lumoNoRecord; n = corners[n].next()) {
+      LumoEncoderCorner& entry = corners[n];
       // The corner's triangle was still live when this cluster formed, so the cluster listed it.
-      entry->side = uint8_t(sideOf[entry->triangle] - 1);
-      if (entry->side == 0)
-        toFirst = pushCorner(toFirst, entry->triangle, entry->corner, 0);
+      entry.setSide(uint8_t(sideOf[entry.triangle()] - 1));
+      if (entry.side() == 0)
+        toFirst = pushCorner(corners, toFirst, entry.triangle(), entry.corner(), 0);
       else
-        toSecond = pushCorner(toSecond, entry->triangle, entry->corner, 0);
+        toSecond = pushCorner(corners, toSecond, entry.triangle(), entry.corner(), 0);
     }
-    for (uint32_t n = cluster->liveCorners; n != lumoNoLiveCorner; n = pool[n].next)
-      sideOf[pool[n].triangle] = 0;
-    cluster->liveCorners = lumoNoLiveCorner;
+    for (uint32_t n = cluster.liveCorners; n != lumoNoRecord; n = pool[n].next())
+      sideOf[pool[n].triangle()] = 0;
+    cluster.liveCorners = lumoNoRecord;
 
-    for (LumoEncoderSplitTriangle* split = cluster->splitTriangles; split; split = split->next) {
-      LumoEncoderCluster* third = split->thirdCluster;
-      third->splitCorners = pushCorner(third->splitCorners, split->triangle, 0, 0);
-      uint8_t firstPosition = split->orientation ? 1 : 2;
-      toFirst = pushCorner(toFirst, split->triangle, firstPosition, 0);
-      toSecond = pushCorner(toSecond, split->triangle, uint8_t(3 - firstPosition), 0);
+    for (uint32_t s = cluster.splitTriangles; s != lumoNoRecord; s = splits[s].next) {
+      const LumoEncoderSplitTriangle& split = splits[s];
+      LumoEncoderCluster& third = clusters[split.thirdCluster];
+      third.splitCorners = pushCorner(corners, third.splitCorners, split.triangle, 0, 0);
+      uint8_t firstPosition = split.orientation ? 1 : 2;
+      toFirst = pushCorner(corners, toFirst, split.triangle, firstPosition, 0);
+      toSecond = pushCorner(corners, toSecond, split.triangle, uint8_t(3 - firstPosition), 0);
     }
-    cluster->firstChild->splitCorners = toFirst;
-    cluster->secondChild->splitCorners = toSecond;
+    clusters[cluster.firstChild].splitCorners = toFirst;
+    clusters[cluster.secondChild].splitCorners = toSecond;
   }
 }
 
@@ -176,34 +164,35 @@ bool lumoTriangleTakesPart(const int32_t* corners, uint32_t noVertices) {
   return a < noVertices && b < noVertices && c < noVertices && a != b && b != c && a != c;
 }
 
-LumoEncoderCluster* LumoEncoder::getCluster(unsigned int vertex) {
-  LumoEncoderVertexEntry* entry = &vertexClusters[vertex];
-  while (entry->forwarded) entry = entry->target.entry;
-  return entry->target.cluster;
+uint32_t LumoEncoder::getClusterNumber(unsigned int vertex) const {
+  const LumoEncoderVertexEntry* entry = &vertexClusters[vertex];
+  while (entry->forwarded) entry = &vertexClusters[entry->target];
+  return entry->target;
 }
 
-// The size is the same whichever of the two is named first: the differences only change sign.
+LumoEncoderCluster* LumoEncoder::getCluster(unsigned int vertex) {
+  return &clusterPool[getClusterNumber(vertex)];
+}
+
+// The size is the same whichever of the two is named first: the differences only change sign. A
+// parentless cluster is the one its vertex's entry names, which gives the two children's numbers.
 LumoEncoderCluster* LumoEncoder::mergeClusters(LumoEncoderCluster* survivor, LumoEncoderCluster* absorbed,
                                                uint8_t* live) {
   noClusters++;
-  LumoEncoderCluster* merged = new LumoEncoderCluster{};
-  merged->vertex = survivor->vertex;
-  merged->size = distanceInVD(positionOf(brep, survivor->vertex), positionOf(brep, absorbed->vertex));
-  merged->firstChild = survivor;
-  merged->secondChild = absorbed;
-  survivor->parent = merged;
-  absorbed->parent = merged;
+  const uint32_t number = newCluster(survivor->vertex);
+  LumoEncoderCluster& merged = clusterPool[number];
+  merged.size = distanceInVD(positionOf(brep, survivor->vertex), positionOf(brep, absorbed->vertex));
+  merged.firstChild = vertexClusters[survivor->vertex].target;
+  merged.secondChild = vertexClusters[absorbed->vertex].target;
+  survivor->parent = number;
+  absorbed->parent = number;
+  vertexClusters[merged.vertex].target = number;
+  vertexClusters[absorbed->vertex] = LumoEncoderVertexEntry{1, merged.vertex};
 
-  LumoEncoderVertexEntry* kept = &vertexClusters[merged->vertex];
-  kept->target.cluster = merged;
-  LumoEncoderVertexEntry* gone = &vertexClusters[absorbed->vertex];
-  gone->forwarded = 1;
-  gone->target.entry = kept;
-
-  merged->next = clusterList;
-  clusterList = merged;
+  merged.next = clusterList;
+  clusterList = number;
   collapseTriangles(*this, merged, live);
-  return merged;
+  return &merged;
 }
 
 void LumoEncoder::generateClusterTree() {
@@ -211,19 +200,19 @@ void LumoEncoder::generateClusterTree() {
     if (phaseHook) phaseHook(phaseContext, phase);
   };
   releaseClusterTree();
+  // Corner entries keep a triangle's number in 30 bits: a larger mesh fails as an allocation does.
+  if (brep.noTriangles > lumoMaxBuildTriangles) throw std::bad_alloc();
   generateClusterOctree();
   phaseEnds(lumoOctreePhase);
   uint8_t* live = new uint8_t[brep.noTriangles];
   std::memset(live, liveBit, brep.noTriangles);
-  clusterList = nullptr;
-  LumoEncoderCluster* lastMerge = nullptr;
   // The quadric order's edge collapses come first and leave to the nearest pairs only the clusters that
   // no live triangle joins (separate parts, loose vertices), so its initial pairs are queued after them.
   // The nearest-pair order lists its corners after queueing, as it always has.
   const bool quadric = mergeOrder == lumoQuadricOrder;
   if (quadric) {
     listCorners(*this);
-    lastMerge = collapseByQuadricError(live);
+    collapseByQuadricError(live);
   }
   clearPairQueue();
   prunePairs = prunesPairSearch();
@@ -236,24 +225,27 @@ void LumoEncoder::generateClusterTree() {
   const uint32_t noMerges = brep.noVertices > 0 ? brep.noVertices - 1 : 0;
   uint32_t merged = 0;
   while (getNearestPair(a, b)) {
-    lastMerge = mergePair(*this, a, b, live);
+    mergePair(*this, a, b, live);
     if (progressHook && (++merged & (progressInterval - 1)) == 0)
       progressHook(progressContext, lumoMergeWork, merged, noMerges);
   }
   if (progressHook) progressHook(progressContext, lumoMergeWork, noMerges, noMerges);
 
-  releaseUnmergedClusters(*this, lastMerge);
+  // When nothing merged (no vertex, one vertex, or all at one position) no tree reaches the
+  // single-vertex clusters.
+  if (clusterList == lumoNoRecord) clusterPool.release();
   delete[] vertexClusters;
   vertexClusters = nullptr;
   releaseClusterOctree();
   releasePairStorage();
   phaseEnds(lumoMergePhase);
 
-  clusterTree = lastMerge;
-  if (clusterTree) {
+  // The newest merge is the root.
+  clusterTree = clusterList;
+  if (clusterTree != lumoNoRecord) {
     // The live flags have done their work; their bytes serve the final pass.
     std::memset(live, 0, brep.noTriangles);
-    prepareSplits(clusterList, liveCornerPool, live);
+    prepareSplits(*this, live);
   }
   liveCornerPool.release();
   delete[] live;

@@ -18,21 +18,21 @@ namespace {
 // positions 1 and 2 shows the first child, so that the row keeps the winding of the mesh's triangle.
 // The texture coordinates of row `t` of `streamCoords` are the mesh triangle's own, moved with their
 // corners.
-void restoreTriangle(const LumoEncoderCluster* k, const LumoEncoderSplitTriangle* split, uint32_t t,
-                     LumoBrep& brep, float* streamCoords) {
-  int a = split->orientation ? 1 : 2;
+void restoreTriangle(const LumoEncoder& encoder, const LumoEncoderCluster& k,
+                     const LumoEncoderSplitTriangle& split, uint32_t t, LumoBrep& brep, float* streamCoords) {
+  int a = split.orientation ? 1 : 2;
   int b = 3 - a;
   int32_t* row = brep.triangles + size_t(t) * 4;
-  row[0] = int32_t(split->thirdCluster->vertex);
-  row[a] = int32_t(k->vertex);
-  row[b] = int32_t(k->secondChild->vertex);
+  row[0] = int32_t(encoder.clusterPool[split.thirdCluster].vertex);
+  row[a] = int32_t(k.vertex);
+  row[b] = int32_t(encoder.clusterPool[k.secondChild].vertex);
   if (!streamCoords) return;
-  const float* old = brep.texCoords + size_t(split->triangle) * 6;
+  const float* old = brep.texCoords + size_t(split.triangle) * 6;
   float* coords = streamCoords + size_t(t) * 6;
-  int third = 3 - split->firstCorner - split->secondCorner;
+  int third = 3 - split.firstCorner - split.secondCorner;
   std::memcpy(coords, old + 2 * third, 2 * sizeof(float));
-  std::memcpy(coords + 2 * a, old + 2 * split->firstCorner, 2 * sizeof(float));
-  std::memcpy(coords + 2 * b, old + 2 * split->secondCorner, 2 * sizeof(float));
+  std::memcpy(coords + 2 * a, old + 2 * split.firstCorner, 2 * sizeof(float));
+  std::memcpy(coords + 2 * b, old + 2 * split.secondCorner, 2 * sizeof(float));
 }
 
 const uint32_t notRestored = 0xFFFFFFFFu;
@@ -42,13 +42,13 @@ const uint32_t notRestored = 0xFFFFFFFFu;
 // split restores (the tree builder may leave degenerate ones out) take the numbers after them in mesh
 // order, so that the rewritten table still holds every triangle of the mesh. Returns the number of
 // restored triangles.
-uint32_t numberTriangles(const LumoEncoderCluster* clusterList, uint32_t noTriangles,
-                         uint32_t* streamNumber) {
+uint32_t numberTriangles(const LumoEncoder& encoder, uint32_t noTriangles, uint32_t* streamNumber) {
   for (uint32_t i = 0; i < noTriangles; i++) streamNumber[i] = notRestored;
+  const LumoRecordBlocks<LumoEncoderSplitTriangle>& splits = encoder.splitTrianglePool;
   uint32_t t = 0;
-  for (const LumoEncoderCluster* k = clusterList; k; k = k->next)
-    for (const LumoEncoderSplitTriangle* split = k->splitTriangles; split; split = split->next)
-      streamNumber[split->triangle] = t++;
+  for (uint32_t k = encoder.clusterList; k != lumoNoRecord; k = encoder.clusterPool[k].next)
+    for (uint32_t s = encoder.clusterPool[k].splitTriangles; s != lumoNoRecord; s = splits[s].next)
+      streamNumber[splits[s].triangle] = t++;
   uint32_t noRestored = t;
   for (uint32_t i = 0; i < noTriangles; i++)
     if (streamNumber[i] == notRestored) streamNumber[i] = t++;
@@ -59,8 +59,8 @@ uint32_t numberTriangles(const LumoEncoderCluster* clusterList, uint32_t noTrian
 // the cluster records only, so they can overwrite the table in place; the rows of triangles no split
 // restores are saved first. Coordinates are read by mesh number and go through a copy, which is then
 // written back into the record's own array, so that every holder of the record keeps a valid array.
-void rewriteIntoStreamOrder(const LumoEncoderCluster* clusterList, LumoBrep& brep,
-                            const uint32_t* streamNumber, uint32_t noRestored) {
+void rewriteIntoStreamOrder(const LumoEncoder& encoder, LumoBrep& brep, const uint32_t* streamNumber,
+                            uint32_t noRestored) {
   std::vector<int32_t> keptRows;
   for (uint32_t i = 0; i < brep.noTriangles; i++)
     if (streamNumber[i] >= noRestored)
@@ -70,10 +70,13 @@ void rewriteIntoStreamOrder(const LumoEncoderCluster* clusterList, LumoBrep& bre
   float* streamCoords = nullptr;
   size_t noCoords = size_t(brep.noTriangles) * 6;
   if (brep.hasTexture) streamCoords = new float[noCoords];
+  const LumoRecordBlocks<LumoEncoderSplitTriangle>& splits = encoder.splitTrianglePool;
   uint32_t t = 0;
-  for (const LumoEncoderCluster* k = clusterList; k; k = k->next)
-    for (const LumoEncoderSplitTriangle* split = k->splitTriangles; split; split = split->next)
-      restoreTriangle(k, split, t++, brep, streamCoords);
+  for (uint32_t n = encoder.clusterList; n != lumoNoRecord; n = encoder.clusterPool[n].next) {
+    const LumoEncoderCluster& k = encoder.clusterPool[n];
+    for (uint32_t s = k.splitTriangles; s != lumoNoRecord; s = splits[s].next)
+      restoreTriangle(encoder, k, splits[s], t++, brep, streamCoords);
+  }
 
   if (!keptRows.empty())
     std::memcpy(brep.triangles + size_t(noRestored) * 4, keptRows.data(),
@@ -87,16 +90,18 @@ void rewriteIntoStreamOrder(const LumoEncoderCluster* clusterList, LumoBrep& bre
   delete[] streamCoords;
 }
 
-uint32_t countTriangles(const LumoEncoderSplitTriangle* split) {
+uint32_t countTriangles(const LumoEncoder& encoder, uint32_t split) {
   uint32_t n = 0;
-  for (; split; split = split->next) n++;
+  for (; split != lumoNoRecord; split = encoder.splitTrianglePool[split].next) n++;
   return n;
 }
 
-uint32_t countSecondChildCorners(const LumoEncoderCluster* clusterList) {
+uint32_t countSecondChildCorners(const LumoEncoder& encoder) {
+  const LumoEncoderCornerPool& corners = encoder.splitCornerPool;
   uint32_t n = 0;
-  for (const LumoEncoderCluster* k = clusterList; k; k = k->next)
-    for (const LumoCorner* entry = k->splitCorners; entry; entry = entry->next) n += entry->side == 1;
+  for (uint32_t k = encoder.clusterList; k != lumoNoRecord; k = encoder.clusterPool[k].next)
+    for (uint32_t e = encoder.clusterPool[k].splitCorners; e != lumoNoRecord; e = corners[e].next())
+      n += corners[e].side();
   return n;
 }
 
@@ -105,38 +110,45 @@ uint32_t countSecondChildCorners(const LumoEncoderCluster* clusterList) {
 // vertex is shown by exactly one leaf, so `leafOf` (by vertex, the leaf that shows it) finds the node of
 // every merged cluster of clusterList when its turn comes. A split node's moved corners are the corners
 // of its list that go to the second child, in list order, renamed into stream order.
-LumoDecoderTree buildDecoderTree(const LumoEncoderCluster* clusterList, uint32_t noLevels,
-                                 uint32_t noVertices, const uint32_t* streamNumber) {
+LumoDecoderTree buildDecoderTree(const LumoEncoder& encoder, uint32_t noLevels, uint32_t noVertices,
+                                 const uint32_t* streamNumber) {
   LumoDecoderTree tree;
-  if (!clusterList) return tree;
+  const LumoRecordBlocks<LumoEncoderCluster>& clusters = encoder.clusterPool;
+  const LumoEncoderCornerPool& corners = encoder.splitCornerPool;
+  if (encoder.clusterList == lumoNoRecord) return tree;
   tree.noClusters = 2 * noLevels + 1;
   tree.clusters = new LumoDecoderCluster[tree.noClusters];
   tree.firstChildren = new uint32_t[tree.noClusters];
   tree.noLevels = noLevels;
   tree.levels = new uint32_t[noLevels];
-  tree.noMovedCorners = countSecondChildCorners(clusterList);
+  tree.noMovedCorners = countSecondChildCorners(encoder);
   tree.movedCorners = new uint32_t[tree.noMovedCorners];
   std::vector<uint32_t> leafOf(noVertices);
-  tree.clusters[0] = LumoDecoderCluster{clusterList->vertex, 0.0f, lumoNoCorner, 0, 0};
-  leafOf[clusterList->vertex] = 0;
+  const uint32_t rootVertex = clusters[encoder.clusterList].vertex;
+  tree.clusters[0] = LumoDecoderCluster{rootVertex, 0.0f, lumoNoCorner, 0, 0};
+  leafOf[rootVertex] = 0;
   uint32_t total = 0;
   uint32_t moved = 0;
   uint32_t n = 0;
-  for (const LumoEncoderCluster* k = clusterList; k; k = k->next, n++) {
-    uint32_t node = leafOf[k->vertex];
+  for (uint32_t number = encoder.clusterList; number != lumoNoRecord; number = clusters[number].next, n++) {
+    const LumoEncoderCluster& k = clusters[number];
+    const uint32_t firstVertex = clusters[k.firstChild].vertex;
+    const uint32_t secondVertex = clusters[k.secondChild].vertex;
+    uint32_t node = leafOf[k.vertex];
     uint32_t first = 2 * n + 1;
-    tree.clusters[first] = LumoDecoderCluster{k->firstChild->vertex, 0.0f, lumoNoCorner, 0, 0};
-    tree.clusters[first + 1] = LumoDecoderCluster{k->secondChild->vertex, 0.0f, lumoNoCorner, 0, 0};
+    tree.clusters[first] = LumoDecoderCluster{firstVertex, 0.0f, lumoNoCorner, 0, 0};
+    tree.clusters[first + 1] = LumoDecoderCluster{secondVertex, 0.0f, lumoNoCorner, 0, 0};
     tree.firstChildren[first] = tree.firstChildren[first + 1] = 0;
-    leafOf[k->firstChild->vertex] = first;
-    leafOf[k->secondChild->vertex] = first + 1;
+    leafOf[firstVertex] = first;
+    leafOf[secondVertex] = first + 1;
     LumoDecoderCluster& split = tree.clusters[node];
-    split.size = k->size;
+    split.size = k.size;
     split.corners = moved;
-    for (const LumoCorner* entry = k->splitCorners; entry; entry = entry->next)
-      if (entry->side == 1) tree.movedCorners[moved++] = 4 * streamNumber[entry->triangle] + entry->corner;
+    for (uint32_t e = k.splitCorners; e != lumoNoRecord; e = corners[e].next())
+      if (corners[e].side())
+        tree.movedCorners[moved++] = 4 * streamNumber[corners[e].triangle()] + corners[e].corner();
     split.noCorners = moved - split.corners;
-    total += countTriangles(k->splitTriangles);
+    total += countTriangles(encoder, k.splitTriangles);
     split.totalNoTriangles = total;
     tree.firstChildren[node] = first;
     tree.levels[n] = node;
@@ -154,11 +166,11 @@ LumoDecoderTree buildDecoderTree(const LumoEncoderCluster* clusterList, uint32_t
 void LumoEncoder::initDecoder(LumoDecoder* decoder) {
   if (!clusterTreeBuilt) generateClusterTree();
   uint32_t* streamNumber = new uint32_t[brep.noTriangles];
-  uint32_t noRestored = numberTriangles(clusterList, brep.noTriangles, streamNumber);
-  rewriteIntoStreamOrder(clusterList, brep, streamNumber, noRestored);
+  uint32_t noRestored = numberTriangles(*this, brep.noTriangles, streamNumber);
+  rewriteIntoStreamOrder(*this, brep, streamNumber, noRestored);
   uint32_t count = 0;
-  for (const LumoEncoderCluster* k = clusterList; k; k = k->next) count++;
-  LumoDecoderTree tree = buildDecoderTree(clusterList, count, brep.noVertices, streamNumber);
+  for (uint32_t k = clusterList; k != lumoNoRecord; k = clusterPool[k].next) count++;
+  LumoDecoderTree tree = buildDecoderTree(*this, count, brep.noVertices, streamNumber);
   delete[] streamNumber;
   releaseClusterTree();
   decoder->reset(brep, tree);

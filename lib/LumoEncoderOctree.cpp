@@ -74,12 +74,6 @@ void standLeaf(LumoClusterOctreeNode** slot, LumoClusterOctreeIntermediateNode* 
     cell->noActiveLeaves++;
 }
 
-LumoEncoderCluster* newSingleVertexCluster(uint32_t vertex) {
-  LumoEncoderCluster* cluster = new LumoEncoderCluster{};
-  cluster->vertex = vertex;
-  return cluster;
-}
-
 // Low and high corner of all positions and the origin. Runs from the last vertex down, like the
 // insertion; a coordinate below the low corner is never also checked against the high one.
 void boundingBox(const LumoBrep& brep, float* low, float* high) {
@@ -158,6 +152,7 @@ void LumoEncoder::generateClusterOctree() {
   releasePairStorage();
   octree = newInnerNode(*this, low, high, nullptr, 0);
   noClusters = brep.noVertices;
+  delete[] vertexClusters;
   vertexClusters = new LumoEncoderVertexEntry[brep.noVertices];
 
   // The root slot is never written (the root stays the root), so a copy of it serves as the slot that
@@ -165,10 +160,9 @@ void LumoEncoder::generateClusterOctree() {
   LumoClusterOctreeNode* rootSlot = octree;
   for (uint32_t k = brep.noVertices; k-- > 0;) {
     std::memcpy(insertPoint, brep.vertices + size_t(k) * 3, sizeof(insertPoint));
-    LumoEncoderCluster* cluster = newSingleVertexCluster(k);
-    vertexClusters[k].forwarded = 0;
-    vertexClusters[k].target.cluster = cluster;
-    LumoClusterOctreeLeaf* leaf = newLeaf(*this, insertPoint, cluster);
+    uint32_t cluster = newCluster(k);
+    vertexClusters[k] = LumoEncoderVertexEntry{0, cluster};
+    LumoClusterOctreeLeaf* leaf = newLeaf(*this, insertPoint, &clusterPool[cluster]);
 
     insertSlot = &rootSlot;
     std::memcpy(cellMin, low, sizeof(cellMin));

@@ -640,8 +640,8 @@ class QuadricCollapse {
 
   // Merges the absorbed representative's cluster into the survivor's.
   void absorb(uint32_t survivor, uint32_t absorbed) {
-    LumoEncoderCluster* kept = encoder.vertexClusters[survivor].target.cluster;
-    LumoEncoderCluster* gone = encoder.vertexClusters[absorbed].target.cluster;
+    LumoEncoderCluster* kept = encoder.getCluster(survivor);
+    LumoEncoderCluster* gone = encoder.getCluster(absorbed);
     encoder.deactivateClusterOctreeLeaf(leafOf[absorbed]);
     lastMerge = encoder.mergeClusters(kept, gone, live);
     leafOf[survivor]->cluster = lastMerge;

@@ -69,24 +69,24 @@ void encodeVertex(LumoEncoder& encoder, uint32_t v) {
 // root (one cache miss per level on large trees, whose trees run a hundred levels deep and more). A
 // split cluster is never named again (every path names a leaf of the reader's tree), so its path goes
 // when its children's come: the table holds at most one path per vertex. Open addressing on the
-// cluster's address. The first 64 levels of a path are kept in its slot, deeper ones in words beside
+// cluster's number. The first 64 levels of a path are kept in its slot, deeper ones in words beside
 // the table, which the first child takes over from its parent and the second child copies.
 class PathTable {
  public:
-  explicit PathTable(uint32_t noLeaves) {
+  PathTable(const LumoRecordBlocks<LumoEncoderCluster>& clusters, uint32_t noLeaves) : clusters(clusters) {
     size_t size = 16;
     while (size < size_t(noLeaves) * 2) size *= 2;
-    slots.assign(size, Slot{nullptr, 0, 0, noDeepLevels});
+    slots.assign(size, Slot{lumoNoRecord, 0, 0, noDeepLevels});
     shift = 64;
     for (size_t s = size; s > 1; s >>= 1) shift--;
   }
 
-  void addRoot(const LumoEncoderCluster* root) { find(root) = Slot{root, 0, 0, noDeepLevels}; }
+  void addRoot(uint32_t root) { find(root) = Slot{root, 0, 0, noDeepLevels}; }
 
   // The children's paths in place of the parent's.
-  void splitPath(const LumoEncoderCluster* parent) {
+  void splitPath(uint32_t parent) {
     Slot& slot = find(parent);
-    if (!slot.cluster) return;
+    if (slot.cluster == lumoNoRecord) return;
     Slot first = slot;
     remove(slot);
     if (first.depth >= 64 && first.deep == noDeepLevels) {
@@ -98,8 +98,8 @@ class PathTable {
       second.deep = uint32_t(deepLevels.size());
       deepLevels.push_back(deepLevels[first.deep]);
     }
-    first.cluster = parent->firstChild;
-    second.cluster = parent->secondChild;
+    first.cluster = clusters[parent].firstChild;
+    second.cluster = clusters[parent].secondChild;
     appendLevel(first, false);
     appendLevel(second, true);
     find(first.cluster) = first;
@@ -107,9 +107,9 @@ class PathTable {
   }
 
   // Root level first, in the same 32-bit groups as encodeClusterId.
-  void encode(LumoEncoder& encoder, LumoEncoderCluster* cluster) {
+  void encode(LumoEncoder& encoder, uint32_t cluster) {
     const Slot& slot = find(cluster);
-    if (!slot.cluster) {
+    if (slot.cluster == lumoNoRecord) {
       encoder.encodeClusterId(cluster);
       return;
     }
@@ -127,11 +127,12 @@ class PathTable {
  private:
   static const uint32_t noDeepLevels = 0xFFFFFFFFu;
   struct Slot {
-    const LumoEncoderCluster* cluster;
+    uint32_t cluster;  // lumoNoRecord in an empty slot
     uint64_t bits;     // levels 0 to 63, level k in bit k
     uint32_t depth;
     uint32_t deep;     // levels from 64 on, in deepLevels (64 to a word), or noDeepLevels
   };
+  const LumoRecordBlocks<LumoEncoderCluster>& clusters;
   std::vector<Slot> slots;
   std::vector<std::vector<uint64_t>> deepLevels;
   unsigned shift;
@@ -156,13 +157,11 @@ class PathTable {
     }
   }
 
-  size_t home(const LumoEncoderCluster* cluster) const {
-    return size_t((uint64_t(reinterpret_cast<uintptr_t>(cluster)) * 0x9e3779b97f4a7c15ull) >> shift);
-  }
+  size_t home(uint32_t cluster) const { return size_t((cluster * 0x9e3779b97f4a7c15ull) >> shift); }
 
-  Slot& find(const LumoEncoderCluster* cluster) {
+  Slot& find(uint32_t cluster) {
     size_t i = home(cluster);
-    while (slots[i].cluster && slots[i].cluster != cluster) i = (i + 1) & (slots.size() - 1);
+    while (slots[i].cluster != lumoNoRecord && slots[i].cluster != cluster) i = (i + 1) & (slots.size() - 1);
     return slots[i];
   }
 
@@ -171,12 +170,12 @@ class PathTable {
   void remove(Slot& removed) {
     const size_t mask = slots.size() - 1;
     size_t hole = size_t(&removed - slots.data());
-    slots[hole].cluster = nullptr;
-    for (size_t i = (hole + 1) & mask; slots[i].cluster; i = (i + 1) & mask) {
+    slots[hole].cluster = lumoNoRecord;
+    for (size_t i = (hole + 1) & mask; slots[i].cluster != lumoNoRecord; i = (i + 1) & mask) {
       // The entry may fill the hole when its home does not lie cyclically in (hole, i].
       if (((i - home(slots[i].cluster)) & mask) >= ((i - hole) & mask)) {
         slots[hole] = slots[i];
-        slots[i].cluster = nullptr;
+        slots[i].cluster = lumoNoRecord;
         hole = i;
       }
     }
@@ -202,14 +201,17 @@ void encodeTrianglePacket(LumoEncoder& encoder, PathTable& paths, const LumoEnco
 
 // One split: the vertex it brings back, the path of the cluster split, one bit per entry of that
 // cluster's corner list (in list order, which the reader rebuilds the same way), the restored triangles.
-void encodeSplit(LumoEncoder& encoder, PathTable& paths, LumoEncoderCluster* cluster) {
-  encodeVertex(encoder, cluster->secondChild->vertex);
-  paths.encode(encoder, cluster);
-  paths.splitPath(cluster);
-  for (const LumoEncoderCorner* corner = cluster->splitCorners; corner; corner = corner->next)
-    encoder.encodeBit(corner->side ? 1 : 0, 1);
-  for (const LumoEncoderSplitTriangle* t = cluster->splitTriangles; t; t = t->next)
-    encodeTrianglePacket(encoder, paths, *t);
+void encodeSplit(LumoEncoder& encoder, PathTable& paths, uint32_t number) {
+  const LumoEncoderCluster& cluster = encoder.clusterPool[number];
+  encodeVertex(encoder, encoder.clusterPool[cluster.secondChild].vertex);
+  paths.encode(encoder, number);
+  paths.splitPath(number);
+  const LumoEncoderCornerPool& corners = encoder.splitCornerPool;
+  for (uint32_t n = cluster.splitCorners; n != lumoNoRecord; n = corners[n].next())
+    encoder.encodeBit(corners[n].side(), 1);
+  const LumoRecordBlocks<LumoEncoderSplitTriangle>& splits = encoder.splitTrianglePool;
+  for (uint32_t t = cluster.splitTriangles; t != lumoNoRecord; t = splits[t].next)
+    encodeTrianglePacket(encoder, paths, splits[t]);
 }
 
 }  // namespace
@@ -229,14 +231,14 @@ LumoBitstream* LumoEncoder::getBitstream(unsigned int bufferSize) {
   encodeHeaderPacket(*this);
   // clusterList runs newest merge first, so every cluster is split after its parent and every path
   // names a cluster that the reader holds as a leaf at that point.
-  if (clusterList) {
-    encodeVertex(*this, clusterList->vertex);
+  if (clusterList != lumoNoRecord) {
+    encodeVertex(*this, clusterPool[clusterList].vertex);
     // A tree of n clusters has (n + 1) / 2 leaves.
-    PathTable paths(noClusters / 2 + 1);
+    PathTable paths(clusterPool, noClusters / 2 + 1);
     paths.addRoot(clusterList);
     const uint32_t noSplits = noClusters - brep.noVertices;
     uint32_t written = 0;
-    for (LumoEncoderCluster* cluster = clusterList; cluster; cluster = cluster->next) {
+    for (uint32_t cluster = clusterList; cluster != lumoNoRecord; cluster = clusterPool[cluster].next) {
       encodeSplit(*this, paths, cluster);
       if (progressHook && (++written & (progressInterval - 1)) == 0)
         progressHook(progressContext, lumoWriteWork, written, noSplits);
@@ -313,11 +315,11 @@ void LumoEncoder::encodeFloat32(float f) {
 // The path is found bottom-up but sent root level first. Trees can be as deep as the input makes them,
 // so the bits are gathered in a loop (into a buffer the encoder keeps between calls) and sent in 32-bit
 // groups instead of recursing per level.
-void LumoEncoder::encodeClusterId(LumoEncoderCluster* cluster) {
+void LumoEncoder::encodeClusterId(uint32_t cluster) {
   std::vector<uint8_t>& upward = pathScratch;
   upward.clear();
-  for (LumoEncoderCluster* c = cluster; c->parent; c = c->parent)
-    upward.push_back(c->parent->secondChild == c ? 1 : 0);
+  for (uint32_t c = cluster; clusterPool[c].parent != lumoNoRecord; c = clusterPool[c].parent)
+    upward.push_back(clusterPool[clusterPool[c].parent].secondChild == c ? 1 : 0);
 
   size_t remaining = upward.size();
   while (remaining > 0) {

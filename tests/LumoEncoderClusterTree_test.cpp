@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <new>
 #include <random>
 #include <set>
 #include <string>
@@ -42,8 +43,9 @@ struct Mesh {
 
 bool isRotation(int c0, int c1, int c2) { return c1 == (c0 + 1) % 3 && c2 == (c1 + 1) % 3; }
 
-// An independent reading of a finished tree. Clusters are numbered: merged ones by their place in
-// clusterList (0 the newest), single-vertex ones after them by vertex.
+// An independent reading of a finished tree. Clusters are named by their numbers in the encoder's
+// records; their age is their place in clusterList (0 the newest), single-vertex ones counting as
+// oldest of all.
 class TreeCheck {
  public:
   TreeCheck(const LumoEncoder& encoder) : encoder_(encoder), brep_(encoder.brep) {}
@@ -51,7 +53,7 @@ class TreeCheck {
   // Checks everything that holds for a full tree over n vertices at two or more positions.
   void checkFullTree() {
     uint32_t n = brep_.noVertices;
-    ASSERT_NE(encoder_.clusterTree, nullptr);
+    ASSERT_NE(encoder_.clusterTree, lumoNoRecord);
     ASSERT_TRUE(encoder_.clusterTreeBuilt);
     EXPECT_EQ(encoder_.noClusters, 2 * n - 1);
     readList();
@@ -65,7 +67,7 @@ class TreeCheck {
   }
 
   // The subtree of the given cluster holds the given vertex.
-  bool holds(const LumoEncoderCluster* cluster, uint32_t vertex) const {
+  bool holds(uint32_t cluster, uint32_t vertex) const {
     uint32_t at = preorder_.at(leaves_[vertex]);
     return preorder_.at(cluster) <= at && at < subtreeEnd_.at(cluster);
   }
@@ -75,34 +77,37 @@ class TreeCheck {
  private:
   const LumoEncoder& encoder_;
   const LumoBrep& brep_;
-  std::vector<const LumoEncoderCluster*> merged_;
-  std::unordered_map<const LumoEncoderCluster*, size_t> age_;  // place in clusterList
-  std::vector<const LumoEncoderCluster*> leaves_;              // by vertex
-  std::unordered_map<const LumoEncoderCluster*, uint32_t> preorder_, subtreeEnd_;
+  std::vector<uint32_t> merged_;
+  std::unordered_map<uint32_t, size_t> age_;  // place in clusterList
+  std::vector<uint32_t> leaves_;              // by vertex
+  std::unordered_map<uint32_t, uint32_t> preorder_, subtreeEnd_;
   std::vector<const LumoEncoderSplitTriangle*> restoredBy_;  // by triangle
   size_t depth_ = 0;
 
+  const LumoEncoderCluster& cluster(uint32_t number) const { return encoder_.clusterPool[number]; }
+  const LumoEncoderSplitTriangle& split(uint32_t number) const { return encoder_.splitTrianglePool[number]; }
+  const LumoEncoderCorner& corner(uint32_t number) const { return encoder_.splitCornerPool[number]; }
   const float* position(uint32_t v) const { return brep_.vertices + size_t(v) * 3; }
 
   void readList() {
-    for (const LumoEncoderCluster* c = encoder_.clusterList; c && merged_.size() <= brep_.noVertices;
-         c = c->next) {
+    for (uint32_t c = encoder_.clusterList; c != lumoNoRecord && merged_.size() <= brep_.noVertices;
+         c = cluster(c).next) {
       age_[c] = merged_.size();
       merged_.push_back(c);
     }
   }
 
-  size_t ageOf(const LumoEncoderCluster* c) const {
+  size_t ageOf(uint32_t c) const {
     auto it = age_.find(c);
     return it == age_.end() ? std::numeric_limits<size_t>::max() : it->second;
   }
 
   // Pre-order numbering without recursion; every cluster must be reached exactly once.
   void walkTree() {
-    leaves_.assign(brep_.noVertices, nullptr);
-    std::vector<std::pair<const LumoEncoderCluster*, size_t>> stack{{encoder_.clusterTree, 0}};
-    std::vector<const LumoEncoderCluster*> order;
-    EXPECT_EQ(encoder_.clusterTree->parent, nullptr);
+    leaves_.assign(brep_.noVertices, lumoNoRecord);
+    std::vector<std::pair<uint32_t, size_t>> stack{{encoder_.clusterTree, 0}};
+    std::vector<uint32_t> order;
+    EXPECT_EQ(cluster(encoder_.clusterTree).parent, lumoNoRecord);
     while (!stack.empty()) {
       auto [c, level] = stack.back();
       stack.pop_back();
@@ -110,43 +115,45 @@ class TreeCheck {
       ASSERT_EQ(preorder_.count(c), 0u) << "cluster reached twice";
       preorder_[c] = uint32_t(order.size());
       order.push_back(c);
-      if (!c->firstChild) {
-        ASSERT_EQ(c->secondChild, nullptr);
-        ASSERT_LT(c->vertex, brep_.noVertices);
-        ASSERT_EQ(leaves_[c->vertex], nullptr) << "vertex " << c->vertex << " in two leaves";
-        leaves_[c->vertex] = c;
+      const LumoEncoderCluster& k = cluster(c);
+      if (k.firstChild == lumoNoRecord) {
+        ASSERT_EQ(k.secondChild, lumoNoRecord);
+        ASSERT_LT(k.vertex, brep_.noVertices);
+        ASSERT_EQ(leaves_[k.vertex], lumoNoRecord) << "vertex " << k.vertex << " in two leaves";
+        leaves_[k.vertex] = c;
         continue;
       }
-      ASSERT_NE(c->secondChild, nullptr);
-      ASSERT_EQ(c->firstChild->parent, c);
-      ASSERT_EQ(c->secondChild->parent, c);
-      stack.push_back({c->secondChild, level + 1});
-      stack.push_back({c->firstChild, level + 1});
+      ASSERT_NE(k.secondChild, lumoNoRecord);
+      ASSERT_EQ(cluster(k.firstChild).parent, c);
+      ASSERT_EQ(cluster(k.secondChild).parent, c);
+      stack.push_back({k.secondChild, level + 1});
+      stack.push_back({k.firstChild, level + 1});
     }
     ASSERT_EQ(order.size(), size_t(2 * brep_.noVertices - 1));
     // Subtree ends: a cluster's subtree is the pre-order interval up to its last descendant.
     for (size_t i = order.size(); i-- > 0;) {
-      const LumoEncoderCluster* c = order[i];
-      subtreeEnd_[c] = c->firstChild ? subtreeEnd_[c->secondChild] : uint32_t(i + 1);
+      const LumoEncoderCluster& k = cluster(order[i]);
+      subtreeEnd_[order[i]] = k.firstChild != lumoNoRecord ? subtreeEnd_[k.secondChild] : uint32_t(i + 1);
     }
-    for (uint32_t v = 0; v < brep_.noVertices; v++) ASSERT_NE(leaves_[v], nullptr);
+    for (uint32_t v = 0; v < brep_.noVertices; v++) ASSERT_NE(leaves_[v], lumoNoRecord);
   }
 
   void checkClusters() {
-    for (const LumoEncoderCluster* c : merged_) {
+    for (uint32_t c : merged_) {
       ASSERT_TRUE(preorder_.count(c)) << "a listed cluster is not in the tree";
-      EXPECT_EQ(c->vertex, c->firstChild->vertex);
-      EXPECT_EQ(c->liveCorners, lumoNoLiveCorner);
+      const LumoEncoderCluster& k = cluster(c);
+      EXPECT_EQ(k.vertex, cluster(k.firstChild).vertex);
+      EXPECT_EQ(k.liveCorners, lumoNoRecord);
       // Every cluster is older than its parent: it comes later in the list (single-vertex clusters
       // count as oldest of all).
-      EXPECT_GT(ageOf(c->firstChild), ageOf(c));
-      EXPECT_GT(ageOf(c->secondChild), ageOf(c));
-      const float* a = position(c->firstChild->vertex);
-      const float* b = position(c->secondChild->vertex);
+      EXPECT_GT(ageOf(k.firstChild), ageOf(c));
+      EXPECT_GT(ageOf(k.secondChild), ageOf(c));
+      const float* a = position(cluster(k.firstChild).vertex);
+      const float* b = position(cluster(k.secondChild).vertex);
       float d[3] = {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
       float size = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
       if (!std::isnan(size)) {
-        EXPECT_EQ(c->size, size);
+        EXPECT_EQ(k.size, size);
       }
       // The survivor lies at least as far from the origin as the absorbed vertex.
       float ra = std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
@@ -155,7 +162,7 @@ class TreeCheck {
         EXPECT_GE(ra, rb);
       }
     }
-    for (const LumoEncoderCluster* leaf : leaves_) EXPECT_EQ(leaf->size, 0.0f);
+    for (uint32_t leaf : leaves_) EXPECT_EQ(cluster(leaf).size, 0.0f);
   }
 
   bool takesPart(uint32_t t) const {
@@ -167,22 +174,24 @@ class TreeCheck {
   void checkSplitTriangles() {
     std::vector<int> restored(brep_.noTriangles, 0);
     restoredBy_.assign(brep_.noTriangles, nullptr);
-    for (const LumoEncoderCluster* k : merged_) {
-      for (const LumoEncoderSplitTriangle* r = k->splitTriangles; r; r = r->next) {
+    for (uint32_t c : merged_) {
+      const LumoEncoderCluster& k = cluster(c);
+      for (uint32_t s = k.splitTriangles; s != lumoNoRecord; s = split(s).next) {
+        const LumoEncoderSplitTriangle* r = &split(s);
         ASSERT_LT(r->triangle, brep_.noTriangles);
         restored[r->triangle]++;
         restoredBy_[r->triangle] = r;
         const int32_t* v = brep_.triangles + size_t(r->triangle) * 4;
         int third = 3 - r->firstCorner - r->secondCorner;
         ASSERT_TRUE(r->firstCorner < 3 && r->secondCorner < 3 && r->firstCorner != r->secondCorner);
-        EXPECT_TRUE(holds(k->firstChild, uint32_t(v[r->firstCorner])));
-        EXPECT_TRUE(holds(k->secondChild, uint32_t(v[r->secondCorner])));
+        EXPECT_TRUE(holds(k.firstChild, uint32_t(v[r->firstCorner])));
+        EXPECT_TRUE(holds(k.secondChild, uint32_t(v[r->secondCorner])));
         ASSERT_TRUE(preorder_.count(r->thirdCluster));
         EXPECT_TRUE(holds(r->thirdCluster, uint32_t(v[third])));
         // The third cluster stood without parent at the merge: older than it, its parent newer.
-        EXPECT_GT(ageOf(r->thirdCluster), ageOf(k));
-        ASSERT_NE(r->thirdCluster->parent, nullptr);
-        EXPECT_LT(ageOf(r->thirdCluster->parent), ageOf(k));
+        EXPECT_GT(ageOf(r->thirdCluster), ageOf(c));
+        ASSERT_NE(cluster(r->thirdCluster).parent, lumoNoRecord);
+        EXPECT_LT(ageOf(cluster(r->thirdCluster).parent), ageOf(c));
         EXPECT_EQ(r->orientation, r->secondCorner == (r->firstCorner + 1) % 3 ? 1 : 0);
         int p1 = r->orientation ? r->firstCorner : r->secondCorner;
         int p2 = r->orientation ? r->secondCorner : r->firstCorner;
@@ -197,42 +206,46 @@ class TreeCheck {
   // own split; a merged cluster's entry says which child takes the corner.
   void checkCornerLists() {
     typedef std::pair<uint32_t, int> Entry;
-    std::map<const LumoEncoderCluster*, std::vector<Entry>> expected;
-    for (const LumoEncoderCluster* k : merged_) {
-      for (const LumoEncoderSplitTriangle* r = k->splitTriangles; r; r = r->next) {
+    std::map<uint32_t, std::vector<Entry>> expected;
+    for (uint32_t k : merged_) {
+      for (uint32_t s = cluster(k).splitTriangles; s != lumoNoRecord; s = split(s).next) {
+        const LumoEncoderSplitTriangle* r = &split(s);
         const int32_t* v = brep_.triangles + size_t(r->triangle) * 4;
         int third = 3 - r->firstCorner - r->secondCorner;
         int corners[3] = {third, r->orientation ? r->firstCorner : r->secondCorner,
                           r->orientation ? r->secondCorner : r->firstCorner};
         for (int p = 0; p < 3; p++) {
-          const LumoEncoderCluster* c = leaves_[uint32_t(v[corners[p]])];
-          for (; c && ageOf(c) > ageOf(k); c = c->parent) expected[c].push_back({r->triangle, p});
+          uint32_t c = leaves_[uint32_t(v[corners[p]])];
+          for (; c != lumoNoRecord && ageOf(c) > ageOf(k); c = cluster(c).parent)
+            expected[c].push_back({r->triangle, p});
         }
       }
     }
-    EXPECT_EQ(encoder_.clusterTree->splitCorners, nullptr);
-    auto check = [&](const LumoEncoderCluster* c) {
+    EXPECT_EQ(cluster(encoder_.clusterTree).splitCorners, lumoNoRecord);
+    auto check = [&](uint32_t c) {
+      const LumoEncoderCluster& k = cluster(c);
       std::vector<Entry> actual;
-      for (const LumoEncoderCorner* e = c->splitCorners; e; e = e->next) {
-        actual.push_back({e->triangle, e->corner});
-        if (!c->firstChild) continue;
-        const int32_t* v = brep_.triangles + size_t(e->triangle) * 4;
+      for (uint32_t n = k.splitCorners; n != lumoNoRecord; n = corner(n).next()) {
+        const LumoEncoderCorner* e = &corner(n);
+        actual.push_back({e->triangle(), e->corner()});
+        if (k.firstChild == lumoNoRecord) continue;
+        const int32_t* v = brep_.triangles + size_t(e->triangle()) * 4;
         // The position names a corner of the restored triangle; find the mesh vertex it shows.
-        const LumoEncoderSplitTriangle* r = restoredBy_[e->triangle];
+        const LumoEncoderSplitTriangle* r = restoredBy_[e->triangle()];
         ASSERT_NE(r, nullptr);
         int third = 3 - r->firstCorner - r->secondCorner;
         int corners[3] = {third, r->orientation ? r->firstCorner : r->secondCorner,
                           r->orientation ? r->secondCorner : r->firstCorner};
-        bool inFirst = holds(c->firstChild, uint32_t(v[corners[e->corner]]));
-        EXPECT_EQ(e->side, inFirst ? 0 : 1) << "triangle " << e->triangle;
+        bool inFirst = holds(k.firstChild, uint32_t(v[corners[e->corner()]]));
+        EXPECT_EQ(e->side(), inFirst ? 0 : 1) << "triangle " << e->triangle();
       }
       std::vector<Entry> want = expected[c];
       std::sort(actual.begin(), actual.end());
       std::sort(want.begin(), want.end());
-      EXPECT_EQ(actual, want) << "corner list of the cluster of vertex " << c->vertex;
+      EXPECT_EQ(actual, want) << "corner list of the cluster of vertex " << k.vertex;
     };
-    for (const LumoEncoderCluster* c : merged_) check(c);
-    for (const LumoEncoderCluster* c : leaves_) check(c);
+    for (uint32_t c : merged_) check(c);
+    for (uint32_t c : leaves_) check(c);
   }
 };
 
@@ -245,65 +258,67 @@ TEST(ClusterTree, WorkedExample) {
 
   EXPECT_TRUE(encoder.clusterTreeBuilt);
   EXPECT_EQ(encoder.noClusters, 5u);
-  LumoEncoderCluster* n2 = encoder.clusterTree;
-  ASSERT_NE(n2, nullptr);
-  ASSERT_EQ(encoder.clusterList, n2);
-  LumoEncoderCluster* n1 = n2->next;
-  ASSERT_NE(n1, nullptr);
-  EXPECT_EQ(n1->next, nullptr);
+  auto at = [&encoder](uint32_t number) { return &encoder.clusterPool[number]; };
+  ASSERT_NE(encoder.clusterTree, lumoNoRecord);
+  ASSERT_EQ(encoder.clusterList, encoder.clusterTree);
+  LumoEncoderCluster* n2 = at(encoder.clusterTree);
+  ASSERT_NE(n2->next, lumoNoRecord);
+  LumoEncoderCluster* n1 = at(n2->next);
+  EXPECT_EQ(n1->next, lumoNoRecord);
 
   EXPECT_EQ(n2->vertex, 2u);
   EXPECT_EQ(n2->size, std::sqrt(10.0f));
-  EXPECT_EQ(n2->parent, nullptr);
-  ASSERT_NE(n2->firstChild, nullptr);
-  EXPECT_EQ(n2->firstChild->vertex, 2u);
-  EXPECT_EQ(n2->firstChild->firstChild, nullptr);
-  EXPECT_EQ(n2->secondChild, n1);
-  EXPECT_EQ(n2->splitCorners, nullptr);
-  EXPECT_EQ(n2->splitTriangles, nullptr);
-  EXPECT_EQ(n2->liveCorners, lumoNoLiveCorner);
+  EXPECT_EQ(n2->parent, lumoNoRecord);
+  ASSERT_NE(n2->firstChild, lumoNoRecord);
+  EXPECT_EQ(at(n2->firstChild)->vertex, 2u);
+  EXPECT_EQ(at(n2->firstChild)->firstChild, lumoNoRecord);
+  EXPECT_EQ(n2->secondChild, n2->next);
+  EXPECT_EQ(n2->splitCorners, lumoNoRecord);
+  EXPECT_EQ(n2->splitTriangles, lumoNoRecord);
+  EXPECT_EQ(n2->liveCorners, lumoNoRecord);
 
   EXPECT_EQ(n1->vertex, 1u);
   EXPECT_EQ(n1->size, 1.0f);
-  EXPECT_EQ(n1->parent, n2);
-  LumoEncoderCluster* c1 = n1->firstChild;
-  LumoEncoderCluster* c0 = n1->secondChild;
-  LumoEncoderCluster* c2 = n2->firstChild;
+  EXPECT_EQ(n1->parent, encoder.clusterTree);
+  LumoEncoderCluster* c1 = at(n1->firstChild);
+  LumoEncoderCluster* c0 = at(n1->secondChild);
+  LumoEncoderCluster* c2 = at(n2->firstChild);
   EXPECT_EQ(c1->vertex, 1u);
   EXPECT_EQ(c0->vertex, 0u);
-  EXPECT_EQ(c1->parent, n1);
-  EXPECT_EQ(c0->parent, n1);
-  EXPECT_EQ(c2->parent, n2);
+  EXPECT_EQ(c1->parent, n2->next);
+  EXPECT_EQ(c0->parent, n2->next);
+  EXPECT_EQ(c2->parent, encoder.clusterTree);
   for (LumoEncoderCluster* leaf : {c0, c1, c2}) EXPECT_EQ(leaf->size, 0.0f);
 
-  LumoEncoderSplitTriangle* t = n1->splitTriangles;
-  ASSERT_NE(t, nullptr);
-  EXPECT_EQ(t->next, nullptr);
+  ASSERT_NE(n1->splitTriangles, lumoNoRecord);
+  const LumoEncoderSplitTriangle* t = &encoder.splitTrianglePool[n1->splitTriangles];
+  EXPECT_EQ(t->next, lumoNoRecord);
   EXPECT_EQ(t->triangle, 0u);
   EXPECT_EQ(t->firstCorner, 1);
   EXPECT_EQ(t->secondCorner, 0);
-  EXPECT_EQ(t->thirdCluster, c2);
+  EXPECT_EQ(t->thirdCluster, n2->firstChild);
   EXPECT_EQ(t->orientation, 0);
 
   // N1's split puts {0, 0} on vertex 2's cluster, {0, 2} on vertex 1's and {0, 1} on vertex 0's;
   // N1's own list got the corner of vertex 1 from N2 (whose split restores nothing): empty.
-  EXPECT_EQ(n1->splitCorners, nullptr);
+  EXPECT_EQ(n1->splitCorners, lumoNoRecord);
   struct Expected {
     LumoEncoderCluster* cluster;
     uint8_t corner;
   } lists[] = {{c2, 0}, {c1, 2}, {c0, 1}};
   for (const Expected& e : lists) {
-    ASSERT_NE(e.cluster->splitCorners, nullptr) << "vertex " << e.cluster->vertex;
-    EXPECT_EQ(e.cluster->splitCorners->triangle, 0u);
-    EXPECT_EQ(e.cluster->splitCorners->corner, e.corner);
-    EXPECT_EQ(e.cluster->splitCorners->next, nullptr);
+    ASSERT_NE(e.cluster->splitCorners, lumoNoRecord) << "vertex " << e.cluster->vertex;
+    const LumoEncoderCorner& entry = encoder.splitCornerPool[e.cluster->splitCorners];
+    EXPECT_EQ(entry.triangle(), 0u);
+    EXPECT_EQ(entry.corner(), e.corner);
+    EXPECT_EQ(entry.next(), lumoNoRecord);
   }
 
   // The restored triangle: third cluster, then the children as the orientation orders them.
   uint32_t restored[3];
-  restored[0] = t->thirdCluster->vertex;
+  restored[0] = at(t->thirdCluster)->vertex;
   restored[t->orientation ? 1 : 2] = n1->vertex;
-  restored[t->orientation ? 2 : 1] = n1->secondChild->vertex;
+  restored[t->orientation ? 2 : 1] = at(n1->secondChild)->vertex;
   EXPECT_EQ(std::vector<uint32_t>(restored, restored + 3), (std::vector<uint32_t>{2, 0, 1}));
 
   TreeCheck(encoder).checkFullTree();
@@ -316,11 +331,12 @@ TEST(ClusterTree, EqualDistanceFromOriginKeepsFirstLeaf) {
   LumoEncoder encoder;
   encoder.setBrep(mesh.brep);
   encoder.generateClusterTree();
-  ASSERT_NE(encoder.clusterTree, nullptr);
-  EXPECT_EQ(encoder.clusterTree->vertex, 1u);
-  EXPECT_EQ(encoder.clusterTree->firstChild->vertex, 1u);
-  EXPECT_EQ(encoder.clusterTree->secondChild->vertex, 0u);
-  EXPECT_EQ(encoder.clusterTree->size, std::sqrt(2.0f));
+  ASSERT_NE(encoder.clusterTree, lumoNoRecord);
+  const LumoEncoderCluster& root = encoder.clusterPool[encoder.clusterTree];
+  EXPECT_EQ(root.vertex, 1u);
+  EXPECT_EQ(encoder.clusterPool[root.firstChild].vertex, 1u);
+  EXPECT_EQ(encoder.clusterPool[root.secondChild].vertex, 0u);
+  EXPECT_EQ(root.size, std::sqrt(2.0f));
 }
 
 // Without a merge there is no tree: nothing is left allocated (LeakSanitizer watches), the count is
@@ -341,8 +357,8 @@ TEST(ClusterTree, NoMergeLeavesNoTree) {
     LumoEncoder encoder;
     encoder.setBrep(mesh.brep);
     encoder.generateClusterTree();
-    EXPECT_EQ(encoder.clusterTree, nullptr) << c.name;
-    EXPECT_EQ(encoder.clusterList, nullptr) << c.name;
+    EXPECT_EQ(encoder.clusterTree, lumoNoRecord) << c.name;
+    EXPECT_EQ(encoder.clusterList, lumoNoRecord) << c.name;
     EXPECT_EQ(encoder.noClusters, mesh.brep.noVertices) << c.name;
     EXPECT_TRUE(encoder.clusterTreeBuilt) << c.name;
     EXPECT_EQ(encoder.octree, nullptr) << c.name;
@@ -351,15 +367,32 @@ TEST(ClusterTree, NoMergeLeavesNoTree) {
   }
 }
 
+// Corner entries keep a triangle's number in 30 bits: a mesh of more triangles is refused as an
+// allocation is, before anything is read or built (the table here is never touched).
+TEST(ClusterTree, MoreTrianglesThanEntriesCanNameFailsAsAnAllocation) {
+  Mesh mesh({0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 1, 2});
+  LumoBrep huge = mesh.brep;
+  LumoEncoder encoder;
+  for (uint32_t noTriangles : {lumoMaxBuildTriangles + 1, UINT32_MAX}) {
+    huge.noTriangles = noTriangles;
+    encoder.setBrep(huge);
+    EXPECT_THROW(encoder.generateClusterTree(), std::bad_alloc) << noTriangles;
+    EXPECT_FALSE(encoder.clusterTreeBuilt) << noTriangles;
+  }
+  encoder.setBrep(mesh.brep);
+  encoder.generateClusterTree();
+  TreeCheck(encoder).checkFullTree();
+}
+
 TEST(ClusterTree, NoTrianglesStillMergesEverything) {
   Mesh mesh({0, 0, 0, 5, 0, 0, 0, 2, 1, 1, 1, 1, -3, 4, 0}, {});
   LumoEncoder encoder;
   encoder.setBrep(mesh.brep);
   encoder.generateClusterTree();
   TreeCheck(encoder).checkFullTree();
-  for (LumoEncoderCluster* c = encoder.clusterList; c; c = c->next) {
-    EXPECT_EQ(c->splitTriangles, nullptr);
-    EXPECT_EQ(c->splitCorners, nullptr);
+  for (uint32_t c = encoder.clusterList; c != lumoNoRecord; c = encoder.clusterPool[c].next) {
+    EXPECT_EQ(encoder.clusterPool[c].splitTriangles, lumoNoRecord);
+    EXPECT_EQ(encoder.clusterPool[c].splitCorners, lumoNoRecord);
   }
 }
 
@@ -372,15 +405,15 @@ TEST(ClusterTree, TriangleCollapsesOnce) {
   encoder.generateClusterTree();
   TreeCheck(encoder).checkFullTree();
   // Merges: {0,1} (collapses triangle 0 and nothing else), then {2, {0,1}}, then the far vertex.
-  LumoEncoderCluster* first = encoder.clusterList->next->next;
-  ASSERT_NE(first, nullptr);
-  ASSERT_NE(first->splitTriangles, nullptr);
-  EXPECT_EQ(first->splitTriangles->triangle, 0u);
-  EXPECT_EQ(first->splitTriangles->next, nullptr);
-  LumoEncoderCluster* second = encoder.clusterList->next;
-  ASSERT_NE(second->splitTriangles, nullptr);
-  EXPECT_EQ(second->splitTriangles->triangle, 1u);
-  EXPECT_EQ(second->splitTriangles->next, nullptr);
+  const LumoRecordBlocks<LumoEncoderCluster>& clusters = encoder.clusterPool;
+  const LumoEncoderCluster& second = clusters[clusters[encoder.clusterList].next];
+  ASSERT_NE(second.next, lumoNoRecord);
+  const LumoEncoderCluster& first = clusters[second.next];
+  for (auto [merge, triangle] : {std::pair{&first, 0u}, std::pair{&second, 1u}}) {
+    ASSERT_NE(merge->splitTriangles, lumoNoRecord) << "triangle " << triangle;
+    EXPECT_EQ(encoder.splitTrianglePool[merge->splitTriangles].triangle, triangle);
+    EXPECT_EQ(encoder.splitTrianglePool[merge->splitTriangles].next, lumoNoRecord);
+  }
 }
 
 // Triangles naming one vertex twice, or a vertex the mesh lacks, are left out; triangles of three

@@ -216,8 +216,8 @@ TEST(LumoEncoderHandOff, WorkedExampleGivesLevelsTotalsCornerListsAndStreamOrder
 
   // The encoder gave its tree away; the decoder borrows the record's arrays and shows nothing yet.
   EXPECT_EQ(0, encoder.clusterTreeBuilt);
-  EXPECT_EQ(nullptr, encoder.clusterTree);
-  EXPECT_EQ(nullptr, encoder.clusterList);
+  EXPECT_EQ(lumoNoRecord, encoder.clusterTree);
+  EXPECT_EQ(lumoNoRecord, encoder.clusterList);
   EXPECT_EQ(mesh.triangles, decoder.getBrep()->triangles);
   EXPECT_EQ(mesh.vertices, decoder.getBrep()->vertices);
   EXPECT_EQ(1u, decoder.getMaxNoTriangles());

@@ -22,8 +22,8 @@ bool isLeaf(const LumoClusterOctreeNode* node) { return node->flags & lumoOctree
 const Inner* inner(const LumoClusterOctreeNode* node) { return static_cast<const Inner*>(node); }
 const Leaf* leaf(const LumoClusterOctreeNode* node) { return static_cast<const Leaf*>(node); }
 
-// An encoder that has built the octree of the given positions; releases octree, clusters and
-// vertex table as a tree build would.
+// An encoder that has built the octree of the given positions; releases the octree as a tree build
+// would (the encoder releases clusters and vertex table).
 struct Octree {
   LumoBrep brep;
   LumoEncoder encoder;
@@ -35,8 +35,6 @@ struct Octree {
     encoder.generateClusterOctree();
   }
   ~Octree() {
-    for (uint32_t k = 0; k < brep.noVertices; k++) delete encoder.vertexClusters[k].target.cluster;
-    delete[] encoder.vertexClusters;
     encoder.releaseClusterOctree();
     brep.deleteLists();
   }
@@ -139,12 +137,13 @@ TEST(ClusterOctree, WorkedExample) {
   for (uint32_t k = 0; k < 2; k++) {
     const LumoEncoderVertexEntry& entry = tree.encoder.vertexClusters[k];
     EXPECT_FALSE(entry.forwarded);
-    EXPECT_EQ(entry.target.cluster->vertex, k);
-    EXPECT_EQ(entry.target.cluster->size, 0.0f);
-    EXPECT_EQ(entry.target.cluster->firstChild, nullptr);
-    EXPECT_EQ(entry.target.cluster->liveCorners, lumoNoLiveCorner);
+    const LumoEncoderCluster& cluster = tree.encoder.clusterPool[entry.target];
+    EXPECT_EQ(cluster.vertex, k);
+    EXPECT_EQ(cluster.size, 0.0f);
+    EXPECT_EQ(cluster.firstChild, lumoNoRecord);
+    EXPECT_EQ(cluster.liveCorners, lumoNoRecord);
   }
-  EXPECT_EQ(leaf(leaf0)->cluster, tree.encoder.vertexClusters[0].target.cluster);
+  EXPECT_EQ(leaf(leaf0)->cluster, &tree.encoder.clusterPool[tree.encoder.vertexClusters[0].target]);
   EXPECT_EQ(checkStructure(tree), (std::vector<uint32_t>{0, 1}));
 }
 

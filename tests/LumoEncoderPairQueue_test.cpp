@@ -51,8 +51,6 @@ struct Search {
   }
   ~Search() {
     clearQueue();
-    for (uint32_t k = 0; k < brep.noVertices; k++) delete encoder.vertexClusters[k].target.cluster;
-    delete[] encoder.vertexClusters;
     encoder.releaseClusterOctree();
     brep.deleteLists();
   }
@@ -603,8 +601,9 @@ class LiteralSearchModel {
 // The merges of a finished build in the order they were made.
 std::vector<LiteralSearchModel::Merge> mergesOf(const LumoEncoder& encoder) {
   std::vector<LiteralSearchModel::Merge> merges;
-  for (const LumoEncoderCluster* c = encoder.clusterList; c; c = c->next)
-    merges.push_back({c->firstChild->vertex, c->secondChild->vertex});
+  const LumoRecordBlocks<LumoEncoderCluster>& clusters = encoder.clusterPool;
+  for (uint32_t c = encoder.clusterList; c != lumoNoRecord; c = clusters[c].next)
+    merges.push_back({clusters[clusters[c].firstChild].vertex, clusters[clusters[c].secondChild].vertex});
   std::reverse(merges.begin(), merges.end());
   return merges;
 }

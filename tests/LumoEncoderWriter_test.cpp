@@ -85,27 +85,26 @@ void expectFields(const std::vector<uint8_t>& stream, const std::vector<Field>& 
 
 // ---- hand-built trees ----------------------------------------------------------------------------
 
-LumoEncoderCluster* leaf(uint32_t vertex) {
-  LumoEncoderCluster* cluster = new LumoEncoderCluster();
-  cluster->vertex = vertex;
-  return cluster;
-}
+// The records live in the encoder, which releases them; they are named by their numbers there.
+LumoEncoderCluster& at(LumoEncoder& encoder, uint32_t cluster) { return encoder.clusterPool[cluster]; }
 
 // The merged cluster keeps the first child's vertex; it goes to the front of the cluster list.
-LumoEncoderCluster* merge(LumoEncoder& encoder, LumoEncoderCluster* first, LumoEncoderCluster* second) {
-  LumoEncoderCluster* cluster = leaf(first->vertex);
-  cluster->firstChild = first;
-  cluster->secondChild = second;
-  first->parent = second->parent = cluster;
-  cluster->next = encoder.clusterList;
+uint32_t merge(LumoEncoder& encoder, uint32_t first, uint32_t second) {
+  uint32_t cluster = encoder.newCluster(at(encoder, first).vertex);
+  at(encoder, cluster).firstChild = first;
+  at(encoder, cluster).secondChild = second;
+  at(encoder, first).parent = at(encoder, second).parent = cluster;
+  at(encoder, cluster).next = encoder.clusterList;
   encoder.clusterList = cluster;
   encoder.noClusters++;
   return cluster;
 }
 
-LumoEncoderSplitTriangle* splitTriangle(uint32_t triangle, uint8_t first, uint8_t second,
-                                        LumoEncoderCluster* third, uint8_t orientation) {
-  return new LumoEncoderSplitTriangle{triangle, first, second, third, orientation, nullptr};
+uint32_t splitTriangle(LumoEncoder& encoder, uint32_t triangle, uint8_t first, uint8_t second, uint32_t third,
+                       uint8_t orientation) {
+  uint32_t number = encoder.splitTrianglePool.take();
+  encoder.splitTrianglePool[number] = {triangle, third, lumoNoRecord, first, second, orientation};
+  return number;
 }
 
 // The mesh of the worked example: m0 = (4, 0, 0), m1 = (4, 1, 0), m2 = (0, 0, 1), one triangle
@@ -131,20 +130,20 @@ struct ExampleMesh {
 // The worked example's tree: the root (m1) splits into {m0, m1} and m2; {m0, m1} splits into m1 and m0
 // and restores the triangle (first corner 1, second corner 0, third cluster the leaf m2).
 struct ExampleTree {
-  LumoEncoderCluster* m0;
-  LumoEncoderCluster* m1;
-  LumoEncoderCluster* m2;
-  LumoEncoderCluster* pair;
-  LumoEncoderCluster* root;
+  uint32_t m0;
+  uint32_t m1;
+  uint32_t m2;
+  uint32_t pair;
+  uint32_t root;
 
   explicit ExampleTree(LumoEncoder& encoder, uint8_t orientation = 0) {
     encoder.noClusters = 3;
-    encoder.clusterList = nullptr;
-    m0 = leaf(0);
-    m1 = leaf(1);
-    m2 = leaf(2);
+    encoder.clusterList = lumoNoRecord;
+    m0 = encoder.newCluster(0);
+    m1 = encoder.newCluster(1);
+    m2 = encoder.newCluster(2);
     pair = merge(encoder, m1, m0);
-    pair->splitTriangles = splitTriangle(0, 1, 0, m2, orientation);
+    at(encoder, pair).splitTriangles = splitTriangle(encoder, 0, 1, 0, m2, orientation);
     root = merge(encoder, pair, m2);
     encoder.clusterTree = root;
     encoder.clusterTreeBuilt = 1;  // the encoder releases the tree
@@ -223,7 +222,7 @@ TEST(EncodeClusterId, PathsRunRootLevelFirst) {
   LumoEncoder encoder;
   ExampleTree tree(encoder);
   // second child of the root's first child: the leaf m0, path 0, 1
-  LumoEncoderCluster* const clusters[] = {tree.root, tree.pair, tree.m2, tree.m1, tree.m0};
+  const uint32_t clusters[] = {tree.root, tree.pair, tree.m2, tree.m1, tree.m0};
   const std::vector<Field> paths[] = {{}, {{0, 1}}, {{1, 1}}, {{0, 1}, {0, 1}}, {{0, 1}, {1, 1}}};
   for (int i = 0; i < 5; i++) {
     LumoBitstream* chain = startChain(encoder, 8);
@@ -241,18 +240,17 @@ TEST(EncodeClusterId, PathsRunRootLevelFirst) {
 TEST(EncodeClusterId, DeepTreeWithoutRecursion) {
   const uint32_t depth = 1000000;
   auto isSecond = [](uint32_t level) { return level % 3 == 0 || level % 7 == 0; };
-  LumoEncoderCluster* root = leaf(0);
-  LumoEncoderCluster* deepest = root;
+  LumoEncoder encoder;
+  uint32_t deepest = encoder.newCluster(0);
   for (uint32_t level = 1; level <= depth; level++) {
-    LumoEncoderCluster* child = leaf(level);
-    LumoEncoderCluster* sibling = leaf(level);
+    uint32_t child = encoder.newCluster(level);
+    uint32_t sibling = encoder.newCluster(level);
     if (isSecond(level)) std::swap(child, sibling);
-    deepest->firstChild = child;
-    deepest->secondChild = sibling;
-    child->parent = sibling->parent = deepest;
+    at(encoder, deepest).firstChild = child;
+    at(encoder, deepest).secondChild = sibling;
+    at(encoder, child).parent = at(encoder, sibling).parent = deepest;
     deepest = isSecond(level) ? sibling : child;
   }
-  LumoEncoder encoder;
   LumoBitstream* chain = startChain(encoder, 1000);
   encoder.encodeClusterId(deepest);
   std::vector<uint8_t> bytes = bytesOf(chain);
@@ -266,7 +264,6 @@ TEST(EncodeClusterId, DeepTreeWithoutRecursion) {
     }
   }
   deleteBitstream(chain);
-  delete root;
 }
 
 // ---- whole streams -------------------------------------------------------------------------------
@@ -313,8 +310,8 @@ TEST(GetBitstream, TreeWithoutSplitsIsHeaderAndEndTag) {
   LumoEncoder encoder;
   encoder.setBrep(brep);
   encoder.noClusters = 1;
-  encoder.clusterTree = nullptr;
-  encoder.clusterList = nullptr;
+  encoder.clusterTree = lumoNoRecord;
+  encoder.clusterList = lumoNoRecord;
   encoder.clusterTreeBuilt = 1;
 
   LumoBitstream* chain = encoder.getBitstream(1024);
@@ -407,7 +404,8 @@ TEST(GetBitstream, PacketsFollowTheMeshAttributes) {
     encoder.setBrep(brep);
     ExampleTree tree(encoder, v.orientation);
     for (auto side = v.splitSides.rbegin(); side != v.splitSides.rend(); ++side)
-      tree.pair->splitCorners = new LumoEncoderCorner{0, 0, *side, tree.pair->splitCorners};
+      at(encoder, tree.pair).splitCorners =
+          pushCorner(encoder.splitCornerPool, at(encoder, tree.pair).splitCorners, 0, 0, *side);
 
     LumoBitstream* chain = encoder.getBitstream(7);
     expectFields(bytesOf(chain), expectedFields(v, mesh));

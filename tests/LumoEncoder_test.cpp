@@ -11,7 +11,7 @@ namespace {
 
 TEST(LumoEncoder, ConstructAndDestroyWithoutMesh) {
   LumoEncoder encoder;
-  EXPECT_EQ(encoder.clusterTree, nullptr);
+  EXPECT_EQ(encoder.clusterTree, lumoNoRecord);
   EXPECT_EQ(encoder.clusterTreeBuilt, 0);
   EXPECT_EQ(encoder.brep.vertices, nullptr);
   EXPECT_EQ(encoder.brep.noVertices, 0u);
@@ -33,7 +33,7 @@ TEST(LumoEncoder, SetBrepSharesArraysAndClearsTheFlag) {
 
   encoder.generateClusterTree();
   EXPECT_EQ(encoder.clusterTreeBuilt, 1);
-  ASSERT_NE(encoder.clusterTree, nullptr);
+  ASSERT_NE(encoder.clusterTree, lumoNoRecord);
 
   // A new mesh releases the old tree (LeakSanitizer) and asks for a new build.
   encoder.setBrep(mesh);
