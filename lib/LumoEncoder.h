@@ -9,10 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <new>
 #include <vector>
 
 #include "Lumo.h"
+#include "LumoOutOfMemory.h"
 
 class LumoDecoder;
 
@@ -90,7 +90,7 @@ class LumoRecordBlocks {
   static const uint32_t blockSize = 1u << blockBits;
   // Number 0 is never handed out, so that it can stand for none.
   void addBlock() {
-    if (blocks.size() >= (uint64_t(1) << numberBits) / blockSize) throw std::bad_alloc();
+    if (blocks.size() >= (uint64_t(1) << numberBits) / blockSize) lumoRefuseAllocation();
     blocks.emplace_back(new Record[blockSize]);
     if (used == 0) used = 1;
   }

@@ -8,7 +8,6 @@
 // bits.
 #include <cmath>
 #include <cstring>
-#include <new>
 
 #include "LumoEncoder.h"
 #include "vector.h"
@@ -201,7 +200,7 @@ void LumoEncoder::generateClusterTree() {
   };
   releaseClusterTree();
   // Corner entries keep a triangle's number in 30 bits: a larger mesh fails as an allocation does.
-  if (brep.noTriangles > lumoMaxBuildTriangles) throw std::bad_alloc();
+  if (brep.noTriangles > lumoMaxBuildTriangles) lumoRefuseAllocation();
   generateClusterOctree();
   phaseEnds(lumoOctreePhase);
   uint8_t* live = new uint8_t[brep.noTriangles];

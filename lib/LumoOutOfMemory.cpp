@@ -1,7 +1,8 @@
 // The programs' handling of a failed allocation, as a new-handler: operator new calls it when the system
 // refuses memory, before any exception is thrown, so the process ends the same way whichever code asked.
 // The handler allocates nothing: it flushes what the program printed before, writes its line directly
-// and ends without running destructors or exit handlers, which might allocate again.
+// and ends without running destructors or exit handlers, which might allocate again. The library's own
+// limits fail through the same handler.
 #include "LumoOutOfMemory.h"
 
 #include <unistd.h>
@@ -22,3 +23,8 @@ void endOutOfMemory() {
 }  // namespace
 
 void lumoExitOnAllocationFailure() { std::set_new_handler(endOutOfMemory); }
+
+void lumoRefuseAllocation() {
+  if (std::new_handler handler = std::get_new_handler()) handler();
+  throw std::bad_alloc();
+}

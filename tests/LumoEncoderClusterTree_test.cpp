@@ -379,6 +379,13 @@ TEST(ClusterTree, MoreTrianglesThanEntriesCanNameFailsAsAnAllocation) {
     EXPECT_THROW(encoder.generateClusterTree(), std::bad_alloc) << noTriangles;
     EXPECT_FALSE(encoder.clusterTreeBuilt) << noTriangles;
   }
+  // The programs' new-handler hears of it as of any refused allocation (theirs ends the process).
+  struct Handled {};
+  std::set_new_handler([] { throw Handled(); });
+  huge.noTriangles = lumoMaxBuildTriangles + 1;
+  encoder.setBrep(huge);
+  EXPECT_THROW(encoder.generateClusterTree(), Handled);
+  std::set_new_handler(nullptr);
   encoder.setBrep(mesh.brep);
   encoder.generateClusterTree();
   TreeCheck(encoder).checkFullTree();
