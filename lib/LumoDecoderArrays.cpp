@@ -6,13 +6,9 @@
 // what it holds; what is resident follows the data itself, as room not yet filled is never touched.
 #include <algorithm>
 #include <cstddef>
-#include <cstring>
-#if defined(__linux__)
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
 
 #include "LumoDecoder.h"
+#include "LumoReleasingMemory.h"
 
 namespace {
 
@@ -25,48 +21,14 @@ uint32_t nextRoom(uint32_t room, uint64_t index, uint64_t limit) {
   return uint32_t(std::min<uint64_t>({wanted, limit, UINT32_MAX}));
 }
 
-#if defined(__linux__) && defined(MADV_DONTNEED)
-// Blocks from this size on are copied slice by slice, each slice of the old block handed back to the
-// system as soon as it is copied.
-const size_t releasingCopySize = size_t(1) << 16;
-const size_t copySlice = size_t(1) << 18;
-
-// Copies `bytes` from `from` to `to`. A large old block gives its pages back as the copy leaves them
-// behind, so that it and its larger copy are never resident together: otherwise the peak of decoding
-// falls at one of the last doublings, with the old array and the copy both held. Only pages that lie
-// wholly inside the copied bytes are released; the allocator's own words before the block stay, and
-// the old block is then freed as usual.
-void copyReleasing(unsigned char* to, unsigned char* from, size_t bytes) {
-  if (bytes < releasingCopySize) {
-    std::memcpy(to, from, bytes);
-    return;
-  }
-  uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
-  uintptr_t released = (uintptr_t(from) + page - 1) & ~(page - 1);
-  for (size_t done = 0; done < bytes;) {
-    size_t n = std::min(copySlice, bytes - done);
-    std::memcpy(to + done, from + done, n);
-    done += n;
-    uintptr_t copied = (uintptr_t(from) + done) & ~(page - 1);
-    if (copied > released) {
-      madvise(reinterpret_cast<void*>(released), copied - released, MADV_DONTNEED);
-      released = copied;
-    }
-  }
-}
-#else
-// Without a way to hand pages back, the old block is released whole once copied.
-void copyReleasing(unsigned char* to, unsigned char* from, size_t bytes) { std::memcpy(to, from, bytes); }
-#endif
-
 // Moves the first `kept` elements of `width` values each into a new array of `room` elements. The new
 // array is allocated before the old one is released, so a failed allocation leaves the old one in place.
 template <typename T>
 void regrow(T*& array, size_t width, uint32_t kept, uint32_t room) {
   T* grown = new T[size_t(room) * width];
   if (kept != 0)
-    copyReleasing(reinterpret_cast<unsigned char*>(grown), reinterpret_cast<unsigned char*>(array),
-                  size_t(kept) * width * sizeof(T));
+    lumoCopyReleasing(reinterpret_cast<unsigned char*>(grown), reinterpret_cast<unsigned char*>(array),
+                      size_t(kept) * width * sizeof(T));
   delete[] array;
   array = grown;
 }

@@ -13,6 +13,7 @@
 
 #include "Lumo.h"
 #include "LumoOutOfMemory.h"
+#include "LumoReleasingMemory.h"
 
 class LumoDecoder;
 
@@ -230,8 +231,9 @@ class LumoEncoder {
   // are 2k and 2k + 1), and the table of the nodes they name, by number (0 unused). Entries are 12
   // bytes with everything the sifts and a removal read: a literal search of a few thousand vertices
   // keeps hundreds of thousands queued, and every level of a sift or lookup outside the cache
-  // costs.
-  std::vector<LumoClusterOctreePair> pairHeap;
+  // costs. The queue runs deepest early in a build; its storage hands back its pages as it shrinks,
+  // so that they are not still resident when the tree's records have grown (LumoReleasingMemory.h).
+  LumoReleasingArray<LumoClusterOctreePair> pairHeap;
   std::vector<LumoClusterOctreeNode*> pairNodes;
   // The leaf and active flags of the numbered nodes, by number, kept with the nodes' own: taking an
   // entry decides from these alone whether it is dropped, without a load of either node.

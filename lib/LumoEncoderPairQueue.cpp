@@ -123,7 +123,7 @@ struct BorderingFrame {
 void LumoEncoder::clearPairQueue() { pairHeap.clear(); }
 
 void LumoEncoder::releasePairStorage() {
-  std::vector<LumoClusterOctreePair>().swap(pairHeap);
+  pairHeap.release();
   std::vector<LumoClusterOctreeNode*>().swap(pairNodes);
   std::vector<uint8_t>().swap(pairNodeFlags);
 }
