@@ -137,12 +137,12 @@ bool readInteger(TextCursor& text, int32_t& value) {
 }
 
 // Whether the image size read from here, if Inventor reads one, is one it can allocate.
-bool imageSizeFits(TextCursor& text) {
+bool imageSizeFits(TextCursor& text, int64_t maxImageBytes) {
   int32_t width, height, components;
   if (!readInteger(text, width) || !readInteger(text, height) || !readInteger(text, components)) return true;
   const int64_t size[] = {int16_t(width), int16_t(height), components};
   if (size[0] < 0 || size[1] < 0 || size[2] < 0) return false;
-  return size[0] * size[1] * size[2] <= lumoMaxSceneImageBytes;
+  return size[0] * size[1] * size[2] <= maxImageBytes;
 }
 
 bool endsWith(const std::string& text, const std::string& end) {
@@ -152,7 +152,7 @@ bool endsWith(const std::string& text, const std::string& end) {
 // Runs of name characters are kept to their end: longer ones can only stand in string text.
 const size_t maxRunKept = 2 * lumoMaxSceneWordLength;
 
-bool imagesFit(FILE* file) {
+bool imagesFit(FILE* file, int64_t maxImageBytes) {
   std::unordered_set<std::string> imageFields = {"image"};
   TextCursor text(file);
   std::string run;  // the name characters just passed
@@ -169,7 +169,7 @@ bool imagesFit(FILE* file) {
     for (size_t from = 0; from < run.size(); from++) {
       if (!isNameStart(static_cast<unsigned char>(run[from])) || !imageFields.count(run.substr(from))) continue;
       TextCursor::Place after = text.place();
-      bool fits = imageSizeFits(text);
+      bool fits = imageSizeFits(text, maxImageBytes);
       if (!text.returnTo(after) || !fits) return false;
       break;
     }
@@ -180,11 +180,11 @@ bool imagesFit(FILE* file) {
 
 }  // namespace
 
-bool isSafeSceneText(FILE* file) {
+bool isSafeSceneText(FILE* file, int64_t maxImageBytes) {
   long at = file ? std::ftell(file) : -1;
   if (at < 0 || std::fseek(file, 0, SEEK_SET) != 0) return true;
   bool safe = isTextHeader(file) && std::fseek(file, 0, SEEK_SET) == 0 && wordsFit(file) &&
-              std::fseek(file, 0, SEEK_SET) == 0 && imagesFit(file);
+              std::fseek(file, 0, SEEK_SET) == 0 && imagesFit(file, maxImageBytes);
   std::clearerr(file);
   return std::fseek(file, at, SEEK_SET) == 0 && safe;
 }

@@ -15,6 +15,6 @@ const size_t lumoMaxSceneWordLength = 32;
 const int64_t lumoMaxSceneImageBytes = int64_t(256) << 20;
 
 // Whether the file is text whose header and words fit Inventor's buffers and whose images are of sizes
-// it can allocate. Looks over the whole file, then returns to where the reading stands; a file that
-// cannot be read twice (a pipe) is passed as it is.
-bool isSafeSceneText(FILE* file);
+// it can allocate, at most `maxImageBytes` each. Looks over the whole file, then returns to where the
+// reading stands; a file that cannot be read twice (a pipe) is passed as it is.
+bool isSafeSceneText(FILE* file, int64_t maxImageBytes = lumoMaxSceneImageBytes);
