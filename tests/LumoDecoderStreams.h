@@ -258,18 +258,28 @@ class StreamModel {
   }
 };
 
+// A point drawn from the model's own generator, in the cube of the random models.
+inline Vec3 randomPoint(StreamModel& m) {
+  std::uniform_real_distribution<float> coordinate(-10.0f, 10.0f);
+  return Vec3{{coordinate(m.random), coordinate(m.random), coordinate(m.random)}};
+}
+
+// A model whose generator starts from `seed`, its root vertex a random point.
+inline StreamModel seededModel(uint32_t seed, const Header& flags = Header()) {
+  StreamModel m(flags);
+  m.random.seed(seed);
+  m.root(randomPoint(m));
+  return m;
+}
+
 // A random valid stream of `splits` splits: a random leaf is split each time, with up to three triangles
 // whose third corner lies in a random other leaf.
 inline StreamModel randomModel(uint32_t seed, int splits, const Header& flags = Header()) {
-  StreamModel m(flags);
-  m.random.seed(seed);
-  std::uniform_real_distribution<float> coordinate(-10.0f, 10.0f);
-  auto point = [&]() { return Vec3{{coordinate(m.random), coordinate(m.random), coordinate(m.random)}}; };
-  m.root(point());
+  StreamModel m = seededModel(seed, flags);
   for (int s = 0; s < splits; s++) {
     std::vector<int> leaves = m.leaves();
     int leaf = leaves[m.random() % leaves.size()];
-    m.split(leaf, point());
+    m.split(leaf, randomPoint(m));
     int parent = m.splitNodes.back();
     std::vector<int> others;
     for (int l : m.leaves())

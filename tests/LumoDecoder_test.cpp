@@ -252,16 +252,12 @@ TEST_P(LumoDecoderFeeding, EveryCutAndBudgetDecodesAlike) {
 // A tree that mostly grows below the latest split: paths of a few hundred bits, which pass the walk's
 // table and anchors (every eighth depth from 16 to 56) and go on beyond them.
 StreamModel deepModel(uint32_t seed, int splits) {
-  StreamModel m;
-  m.random.seed(seed);
-  std::uniform_real_distribution<float> coordinate(-10.0f, 10.0f);
-  auto point = [&]() { return Vec3{{coordinate(m.random), coordinate(m.random), coordinate(m.random)}}; };
-  m.root(point());
+  StreamModel m = seededModel(seed);
   for (int s = 0; s < splits; s++) {
     std::vector<int> leaves = m.leaves();
     int leaf = leaves[m.random() % leaves.size()];
     if (s % 64 != 63 && s > 0) leaf = m.nodes[m.splitNodes.back()].first + int(m.random() % 2);
-    m.split(leaf, point());
+    m.split(leaf, randomPoint(m));
     leaves = m.leaves();
     int count = int(m.random() % 3);
     for (int t = 0; t < count; t++) {
