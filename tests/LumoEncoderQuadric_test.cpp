@@ -367,7 +367,7 @@ double crossingTriangles(const LumoBrep& shown, float middle) {
 template <typename Measure>
 double measureLevel(const LumoBrep& mesh, uint32_t budget, Measure measure) {
   LumoBrep* copy = mesh.copyBrep();
-  double area;
+  double measured;
   {
     LumoEncoder encoder;
     encoder.setBrep(*copy);
@@ -375,11 +375,11 @@ double measureLevel(const LumoBrep& mesh, uint32_t budget, Measure measure) {
     LumoDecoder decoder;
     encoder.initDecoder(&decoder);
     decoder.setNoTriangles(budget);
-    area = measure(*decoder.getBrep());
+    measured = measure(*decoder.getBrep());
   }
   copy->deleteLists();
   delete copy;
-  return area;
+  return measured;
 }
 
 // Per-vertex colours weigh in the cost: at a half and a quarter of its triangles the coloured grid keeps
