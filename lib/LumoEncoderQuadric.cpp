@@ -12,14 +12,18 @@
 //
 // An edge keeps joining two clusters after its triangles have collapsed, so that a part of the mesh
 // collapses into one cluster by its own edges. Vertices at one position merge first, and vertices that
-// no triangle uses join their nearest used vertex next, both at no cost to any level's shape.
+// no triangle uses join their nearest used vertex next, both at no cost to any level's shape. What no
+// edge joins (separate parts) then merges by nearest pairs, and vertices without a finite position last.
 //
-// The collapses go through the tree build's own merge (LumoEncoder::mergeClusters), so corner lists,
-// split triangles and the final pass are those of the nearest-pair order. Merges keep the octree's
-// leaves current, so that the nearest-pair merges that follow join what no edge joins.
+// Every merge goes through the tree build's own merge (LumoEncoder::mergeClusters), so corner lists,
+// split triangles and the final pass are those of the nearest-pair order. The nearest pairs are found
+// here, over the few clusters the collapses leave, rather than by the octree's pair search over every
+// vertex: that octree, kept current through tens of thousands of collapses and then searched through
+// cells all absorbed, cost about a fifth of the build.
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <queue>
 #include <vector>
 
@@ -141,8 +145,10 @@ class PointGrid {
     for (uint32_t v : vertices) members[fill[cellOf(&positions[3 * size_t(v)])]++] = v;
   }
 
-  // The nearest vertex of the set; among equally near ones the lowest-numbered.
-  uint32_t nearest(const double* p) const {
+  // The nearest vertex of the set that `skip` does not exclude; among equally near ones the
+  // lowest-numbered. `none` when every vertex is excluded.
+  template <typename Skip>
+  uint32_t nearest(const double* p, Skip skip) const {
     int centre[3];
     for (int i = 0; i < 3; i++) centre[i] = axisCell(p[i], i);
     double best = std::numeric_limits<double>::infinity();
@@ -160,6 +166,7 @@ class PointGrid {
             if (x < 0 || y < 0 || z < 0 || x >= count[0] || y >= count[1] || z >= count[2]) continue;
             size_t at = (size_t(x) * count[1] + y) * count[2] + z;
             for (uint32_t k = start[at]; k < start[at + 1]; k++) {
+              if (skip(members[k])) continue;
               Vec3 d;
               difference(p, &positions[3 * size_t(members[k])], d);
               double distance = dot(d, d);
@@ -172,6 +179,8 @@ class PointGrid {
     }
     return found;
   }
+
+  uint32_t noMembers() const { return uint32_t(members.size()); }
 
  private:
   const std::vector<double>& positions;
@@ -315,7 +324,6 @@ class QuadricCollapse {
         triangles(brep.noVertices),
         neighbours(brep.noVertices),
         seamNeighbours(brep.noVertices),
-        leafOf(brep.noVertices, nullptr),
         postponedHead(brep.noVertices, none) {
     for (size_t i = 0; i < positions.size(); i++) positions[i] = brep.vertices[i];
     for (uint32_t v = 0; v < brep.noVertices; v++) rep[v] = v;
@@ -325,7 +333,6 @@ class QuadricCollapse {
     std::vector<HalfEdge> halfEdges = listTriangles();
     addFaceQuadrics();
     addBordersAndSeams(halfEdges);
-    findLeaves();
     mergeCoincidentVertices();
     attachLooseVertices();
     queueEdges(halfEdges);
@@ -342,6 +349,8 @@ class QuadricCollapse {
       absorb(candidate.survivor, candidate.absorbed);
       requeueAround(candidate.survivor);
     }
+    joinNearestPairs();
+    joinNonFinite();
     return lastMerge;
   }
 
@@ -357,7 +366,6 @@ class QuadricCollapse {
   std::vector<std::vector<uint32_t>> triangles;   // a representative's live triangles
   std::vector<std::vector<uint32_t>> neighbours;  // vertices joined to a representative's cluster by an edge
   std::vector<std::vector<uint32_t>> seamNeighbours;  // those joined by an edge of a texture seam
-  std::vector<LumoClusterOctreeLeaf*> leafOf;         // a representative's octree leaf
   std::priority_queue<Candidate, std::vector<Candidate>, Later> queue;
   // Put-off collapses, listed under the vertex that would move: its neighbourhood changing wakes them.
   std::vector<Candidate> postponedStore;
@@ -472,32 +480,28 @@ class QuadricCollapse {
     }
   }
 
-  void findLeaves() {
-    std::vector<LumoClusterOctreeNode*> pending;
-    if (encoder.octree) pending.push_back(encoder.octree);
-    while (!pending.empty()) {
-      LumoClusterOctreeNode* node = pending.back();
-      pending.pop_back();
-      if (node->flags & lumoOctreeLeaf) {
-        for (LumoClusterOctreeLeaf* leaf = static_cast<LumoClusterOctreeLeaf*>(node); leaf;
-             leaf = leaf->nextCoincident)
-          leafOf[leaf->cluster->vertex] = leaf;
-        continue;
-      }
-      for (LumoClusterOctreeNode* child : static_cast<LumoClusterOctreeIntermediateNode*>(node)->children)
-        if (child) pending.push_back(child);
-    }
-  }
-
-  // Vertices that share a position (an octree chain) merge into the chain's head at no cost before
-  // anything else. The pair queue then finds every chain drained, and only heads stand for clusters.
+  // Vertices that share a position merge into the highest-numbered of them at no cost before anything
+  // else, the others in ascending order.
   void mergeCoincidentVertices() {
-    for (uint32_t v = 0; v < brep.noVertices; v++) {
-      LumoClusterOctreeLeaf* head = leafOf[v];
-      if (!head || (head->flags & lumoOctreeChainMember) || !head->nextCoincident) continue;
-      for (LumoClusterOctreeLeaf* member = head->nextCoincident; member; member = member->nextCoincident)
-        absorb(v, member->cluster->vertex);
-      head->flags |= lumoOctreeChainExpanded | lumoOctreeChainDrained;
+    std::vector<uint32_t> order;
+    for (uint32_t v = 0; v < brep.noVertices; v++)
+      if (isFinite(v)) order.push_back(v);
+    auto samePlace = [this](uint32_t a, uint32_t b) {
+      const double *p = position(a), *q = position(b);
+      return p[0] == q[0] && p[1] == q[1] && p[2] == q[2];
+    };
+    std::sort(order.begin(), order.end(), [this](uint32_t a, uint32_t b) {
+      const double *p = position(a), *q = position(b);
+      if (p[0] != q[0]) return p[0] < q[0];
+      if (p[1] != q[1]) return p[1] < q[1];
+      if (p[2] != q[2]) return p[2] < q[2];
+      return a < b;
+    });
+    for (size_t i = 0; i < order.size();) {
+      size_t j = i + 1;
+      while (j < order.size() && samePlace(order[i], order[j])) j++;
+      for (size_t k = i; k + 1 < j; k++) absorb(order[j - 1], order[k]);
+      i = j;
     }
   }
 
@@ -516,7 +520,7 @@ class QuadricCollapse {
     }
     if (used.empty()) return;
     PointGrid grid(positions, used);
-    for (uint32_t v : loose) absorb(grid.nearest(position(v)), v);
+    for (uint32_t v : loose) absorb(grid.nearest(position(v), [](uint32_t) { return false; }), v);
   }
 
   bool isFinite(uint32_t v) const {
@@ -642,9 +646,7 @@ class QuadricCollapse {
   void absorb(uint32_t survivor, uint32_t absorbed) {
     LumoEncoderCluster* kept = encoder.getCluster(survivor);
     LumoEncoderCluster* gone = encoder.getCluster(absorbed);
-    encoder.deactivateClusterOctreeLeaf(leafOf[absorbed]);
     lastMerge = encoder.mergeClusters(kept, gone, live);
-    leafOf[survivor]->cluster = lastMerge;
     rep[absorbed] = survivor;
     stamp[survivor]++;
     quadrics[survivor].add(quadrics[absorbed]);
@@ -662,6 +664,77 @@ class QuadricCollapse {
     seamNeighbours[survivor].insert(seamNeighbours[survivor].end(), seamNeighbours[absorbed].begin(),
                                     seamNeighbours[absorbed].end());
     std::vector<uint32_t>().swap(seamNeighbours[absorbed]);
+  }
+
+  // The nearest pair of the clusters left with finite positions merges, again and again until one
+  // is left; the vertex farther from the origin survives, as in the nearest-pair order. Positions
+  // never move (a merge keeps one of its two vertices) and the set only shrinks, so each cluster's
+  // nearest neighbour, once found, stays valid until that neighbour is absorbed: a heap of each
+  // cluster's nearest, refreshed when taken stale, gives the nearest pair overall. The grid is rebuilt
+  // whenever the clusters have halved, so that searches do not wade through emptied cells.
+  void joinNearestPairs() {
+    std::vector<uint32_t> left;
+    for (uint32_t v = 0; v < brep.noVertices; v++)
+      if (rep[v] == v && isFinite(v)) left.push_back(v);
+    if (left.size() < 2) return;
+    struct Pair {
+      double distance;
+      uint32_t first, second;
+      bool operator>(const Pair& other) const {
+        if (distance != other.distance) return distance > other.distance;
+        return first != other.first ? first > other.first : second > other.second;
+      }
+    };
+    std::priority_queue<Pair, std::vector<Pair>, std::greater<Pair>> pairs;
+    std::unique_ptr<PointGrid> grid;
+    size_t noLeft = left.size();
+    auto queueNearest = [&](uint32_t v) {
+      uint32_t w = grid->nearest(position(v), [&](uint32_t u) { return u == v || rep[u] != u; });
+      Vec3 d;
+      difference(position(v), position(w), d);
+      pairs.push({dot(d, d), v, w});
+    };
+    auto rebuild = [&] {
+      left.erase(std::remove_if(left.begin(), left.end(), [this](uint32_t v) { return rep[v] != v; }),
+                 left.end());
+      grid.reset(new PointGrid(positions, left));
+      decltype(pairs)().swap(pairs);
+      for (uint32_t v : left) queueNearest(v);
+    };
+    rebuild();
+    while (noLeft > 1) {
+      const Pair top = pairs.top();
+      pairs.pop();
+      if (rep[top.first] != top.first) continue;
+      if (rep[top.second] != top.second) {
+        queueNearest(top.first);
+        continue;
+      }
+      const bool firstSurvives = distanceFromOrigin(top.second) <= distanceFromOrigin(top.first);
+      const uint32_t survivor = firstSurvives ? top.first : top.second;
+      absorb(survivor, firstSurvives ? top.second : top.first);
+      if (--noLeft > 1 && 2 * noLeft <= grid->noMembers())
+        rebuild();
+      else if (noLeft > 1)
+        queueNearest(survivor);
+    }
+  }
+
+  double distanceFromOrigin(uint32_t v) const { return std::sqrt(dot(position(v), position(v))); }
+
+  // Vertices without a finite position have no distance to anything: they join the one cluster of the
+  // rest, one after the other in ascending order, the finite vertex surviving.
+  void joinNonFinite() {
+    uint32_t kept = none;
+    for (uint32_t v = 0; v < brep.noVertices; v++)
+      if (rep[v] == v && isFinite(v)) kept = v;
+    for (uint32_t v = 0; v < brep.noVertices; v++) {
+      if (rep[v] != v || v == kept) continue;
+      if (kept == none)
+        kept = v;
+      else
+        absorb(kept, v);
+    }
   }
 
   // Queues the survivor's edges anew and wakes the collapses put off around it.
