@@ -84,16 +84,12 @@ struct Quadric {
   }
 };
 
-// One candidate collapse: `absorbed` moves onto `survivor`. The stamps say which state of the two
-// clusters the cost was computed for; an entry whose clusters have changed since is dropped.
+// One candidate collapse: `absorbed` moves onto `survivor`.
 struct Candidate {
   double cost;
   double length2;  // squared edge length: among equal costs (flat regions) the shorter edge goes first
   uint32_t survivor;
   uint32_t absorbed;
-  uint32_t survivorStamp;
-  uint32_t absorbedStamp;
-  uint8_t forced;  // taken without the shape checks: nothing else was left
 };
 
 // Orders the queue cheapest first, and fully, so that every build of a mesh makes the same tree.
@@ -104,6 +100,95 @@ struct Later {
     if (x.survivor != y.survivor) return x.survivor > y.survivor;
     return x.absorbed > y.absorbed;
   }
+};
+
+// The queued collapses, cheapest on top: a binary heap of at most one candidate per edge of the
+// mesh, each entry's place kept by edge, so that a collapse updates the candidates of the edges around
+// it where they stand and drops those it joins. A heap without places must leave outdated candidates
+// in as stale entries: they made nine in ten of all entries taken, each a sift through the full depth
+// of a heap of a few hundred thousand entries.
+class EdgeQueue {
+ public:
+  void reserve(uint32_t noEdges) { place.assign(noEdges, none); }
+  bool empty() const { return heap.empty(); }
+  const Candidate& top() const { return heap.front().candidate; }
+  uint32_t topEdge() const { return heap.front().edge; }
+
+  // Queues the edge's candidate, or replaces the one it has queued.
+  void set(uint32_t edge, const Candidate& c) {
+    if (place[edge] == none) {
+      append(edge, c);
+      siftUp(heap.size() - 1);
+      return;
+    }
+    const size_t k = place[edge];
+    heap[k].candidate = c;
+    siftUp(k);
+    siftDown(place[edge]);
+  }
+
+  // Queues without ordering; heapify orders what was appended.
+  void append(uint32_t edge, const Candidate& c) {
+    heap.push_back({c, edge});
+    place[edge] = uint32_t(heap.size() - 1);
+  }
+  void heapify() {
+    for (size_t k = heap.size() / 2; k-- > 0;) siftDown(k);
+  }
+
+  void remove(uint32_t edge) {
+    const size_t k = place[edge];
+    if (k == none) return;
+    place[edge] = none;
+    const Entry last = heap.back();
+    heap.pop_back();
+    if (k == heap.size()) return;
+    put(k, last);
+    siftUp(k);
+    siftDown(place[last.edge]);
+  }
+
+ private:
+  struct Entry {
+    Candidate candidate;
+    uint32_t edge;
+  };
+  std::vector<Entry> heap;
+  std::vector<uint32_t> place;  // by edge: its entry's place in the heap, `none` while it has none
+
+  void put(size_t k, const Entry& entry) {
+    heap[k] = entry;
+    place[entry.edge] = uint32_t(k);
+  }
+
+  void siftUp(size_t k) {
+    const Entry moving = heap[k];
+    for (; k > 0 && Later()(heap[(k - 1) / 2].candidate, moving.candidate); k = (k - 1) / 2)
+      put(k, heap[(k - 1) / 2]);
+    put(k, moving);
+  }
+
+  void siftDown(size_t k) {
+    const Entry moving = heap[k];
+    for (;;) {
+      size_t child = 2 * k + 1;
+      if (child >= heap.size()) break;
+      if (child + 1 < heap.size() && Later()(heap[child].candidate, heap[child + 1].candidate)) child++;
+      if (!Later()(moving.candidate, heap[child].candidate)) break;
+      put(k, heap[child]);
+      k = child;
+    }
+    put(k, moving);
+  }
+};
+
+// An edge's part in the collapses.
+enum EdgeState : uint8_t { edgeQueued, edgePostponed, edgeGone };
+
+// One end of an edge as its other end lists it.
+struct Link {
+  uint32_t vertex;
+  uint32_t edge;
 };
 
 // One half-edge of a triangle, from corner `corner` to the next, filed under its two vertices in
@@ -320,9 +405,8 @@ class QuadricCollapse {
         quadrics(brep.noVertices),
         attributeQuadrics(brep),
         rep(brep.noVertices),
-        stamp(brep.noVertices, 0),
         triangles(brep.noVertices),
-        neighbours(brep.noVertices),
+        links(brep.noVertices),
         seamNeighbours(brep.noVertices),
         postponedHead(brep.noVertices, none) {
     for (size_t i = 0; i < positions.size(); i++) positions[i] = brep.vertices[i];
@@ -333,19 +417,22 @@ class QuadricCollapse {
     std::vector<HalfEdge> halfEdges = listTriangles();
     addFaceQuadrics();
     addBordersAndSeams(halfEdges);
+    linkEdges(halfEdges);
     mergeCoincidentVertices();
     attachLooseVertices();
     queueEdges(halfEdges);
     std::vector<HalfEdge>().swap(halfEdges);
     for (;;) {
       if (queue.empty() && !forceCheapestPostponed()) break;
-      Candidate candidate = queue.top();
-      queue.pop();
-      if (!isCurrent(candidate)) continue;
-      if (!candidate.forced && !keepsShape(candidate)) {
-        postpone(candidate);
+      const uint32_t edge = queue.topEdge();
+      const Candidate candidate = queue.top();
+      queue.remove(edge);
+      if (edge != forcedEdge && !keepsShape(candidate)) {
+        postpone(edge, candidate);
         continue;
       }
+      forcedEdge = none;
+      edgeState[edge] = edgeGone;
       absorb(candidate.survivor, candidate.absorbed);
       requeueAround(candidate.survivor);
     }
@@ -362,13 +449,20 @@ class QuadricCollapse {
   std::vector<Quadric> quadrics;
   AttributeQuadrics attributeQuadrics;
   std::vector<uint32_t> rep;                      // a vertex's current representative (union-find)
-  std::vector<uint32_t> stamp;                    // bumped whenever a representative's cluster grows
   std::vector<std::vector<uint32_t>> triangles;   // a representative's live triangles
-  std::vector<std::vector<uint32_t>> neighbours;  // vertices joined to a representative's cluster by an edge
-  std::vector<std::vector<uint32_t>> seamNeighbours;  // those joined by an edge of a texture seam
-  std::priority_queue<Candidate, std::vector<Candidate>, Later> queue;
-  // Put-off collapses, listed under the vertex that would move: its neighbourhood changing wakes them.
-  std::vector<Candidate> postponedStore;
+  // The edges of a representative's cluster, each with a vertex at its other end: the mesh's edges by
+  // number, with one candidate collapse each while it joins two clusters. An edge that comes to join
+  // two clusters that another edge joins already is gone, like one whose ends come to share a cluster.
+  std::vector<std::vector<Link>> links;
+  std::vector<std::vector<uint32_t>> seamNeighbours;  // vertices joined by an edge of a texture seam
+  std::vector<uint8_t> edgeState;                     // by edge
+  EdgeQueue queue;
+  // Put-off collapses, by edge, and the edges listed under the vertex that would move: its
+  // neighbourhood changing wakes them. An edge's collapse is computed anew whenever either of its
+  // clusters changes, so a put-off collapse is current as long as its edge stays put off.
+  std::vector<Candidate> postponedCandidates;
+  uint32_t forcedEdge = none;  // taken without the shape checks: nothing else was left
+  std::vector<uint32_t> postponedStore;
   std::vector<uint32_t> postponedNext;
   std::vector<uint32_t> postponedHead;
   std::vector<uint32_t> postponedVertices;
@@ -394,8 +488,6 @@ class QuadricCollapse {
       for (uint8_t k = 0; k < 3; k++) {
         uint32_t a = uint32_t(c[k]), b = uint32_t(c[(k + 1) % 3]);
         triangles[a].push_back(t);
-        neighbours[a].push_back(b);
-        neighbours[b].push_back(a);
         halfEdges.push_back({uint64_t(std::min(a, b)) << 32 | std::max(a, b), t, k});
       }
     }
@@ -528,12 +620,36 @@ class QuadricCollapse {
     return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
   }
 
+  // Numbers the edges (one per distinct pair of vertices, in the order of the sorted half-edges) and
+  // links each to both its ends.
+  void linkEdges(const std::vector<HalfEdge>& halfEdges) {
+    uint32_t noEdges = 0;
+    for (size_t i = 0; i < halfEdges.size(); i++) {
+      if (i > 0 && halfEdges[i].key == halfEdges[i - 1].key) continue;
+      uint32_t a = uint32_t(halfEdges[i].key >> 32), b = uint32_t(halfEdges[i].key);
+      links[a].push_back({b, noEdges});
+      links[b].push_back({a, noEdges});
+      noEdges++;
+    }
+    edgeState.assign(noEdges, edgeGone);
+    postponedCandidates.resize(noEdges);
+    queue.reserve(noEdges);
+  }
+
+  // Two edges that the merges of coincident vertices made join the same two clusters are both queued,
+  // with the same candidate; the first collapse around them leaves one.
   void queueEdges(const std::vector<HalfEdge>& halfEdges) {
+    uint32_t edge = 0;
     for (size_t i = 0; i < halfEdges.size(); i++) {
       if (i > 0 && halfEdges[i].key == halfEdges[i - 1].key) continue;
       uint32_t a = find(uint32_t(halfEdges[i].key >> 32)), b = find(uint32_t(halfEdges[i].key));
-      if (a != b) queue.push(candidate(a, b));
+      if (a != b) {
+        queue.append(edge, candidate(a, b));
+        edgeState[edge] = edgeQueued;
+      }
+      edge++;
     }
+    queue.heapify();
   }
 
   // The cheaper direction of collapsing the edge between two representatives.
@@ -551,12 +667,7 @@ class QuadricCollapse {
     difference(position(u), position(w), edge);
     double length2 = dot(edge, edge);
     if (!std::isfinite(length2)) length2 = std::numeric_limits<double>::infinity();
-    return {uSurvives ? costU : costW, length2, survivor, absorbed, stamp[survivor], stamp[absorbed], 0};
-  }
-
-  bool isCurrent(const Candidate& c) const {
-    return rep[c.survivor] == c.survivor && rep[c.absorbed] == c.absorbed &&
-           stamp[c.survivor] == c.survivorStamp && stamp[c.absorbed] == c.absorbedStamp;
+    return {uSurvives ? costU : costW, length2, survivor, absorbed};
   }
 
   // Whether the absorbed cluster, if it lies on a texture seam, moves along it: onto a cluster that it
@@ -605,40 +716,53 @@ class QuadricCollapse {
     return edges > 0 ? 2 * std::sqrt(3.0) * std::sqrt(dot(n, n)) / edges : 0;
   }
 
-  void postpone(const Candidate& c) {
+  void postpone(uint32_t edge, const Candidate& c) {
+    edgeState[edge] = edgePostponed;
+    postponedCandidates[edge] = c;
     if (postponedHead[c.absorbed] == none) postponedVertices.push_back(c.absorbed);
-    postponedStore.push_back(c);
+    postponedStore.push_back(edge);
     postponedNext.push_back(postponedHead[c.absorbed]);
     postponedHead[c.absorbed] = uint32_t(postponedStore.size() - 1);
   }
 
+  // Whether the edge's collapse is put off with `v` as the vertex that would move. An edge is listed
+  // again under each vertex it is put off for, and stays listed once its collapse has changed.
+  bool isPostponedFor(uint32_t edge, uint32_t v) const {
+    return edgeState[edge] == edgePostponed && postponedCandidates[edge].absorbed == v;
+  }
+
   void wake(uint32_t v) {
-    for (uint32_t i = postponedHead[v]; i != none; i = postponedNext[i]) queue.push(postponedStore[i]);
+    for (uint32_t i = postponedHead[v]; i != none; i = postponedNext[i]) {
+      const uint32_t edge = postponedStore[i];
+      if (!isPostponedFor(edge, v)) continue;
+      queue.set(edge, postponedCandidates[edge]);
+      edgeState[edge] = edgeQueued;
+    }
     postponedHead[v] = none;
   }
 
-  // With nothing else left, the cheapest put-off collapse that is still current is taken as it is.
+  // With nothing else left, the cheapest put-off collapse is taken as it is.
   bool forceCheapestPostponed() {
     // A vertex is listed again each time it gets a put-off collapse after a wake.
     std::sort(postponedVertices.begin(), postponedVertices.end());
     postponedVertices.erase(std::unique(postponedVertices.begin(), postponedVertices.end()),
                             postponedVertices.end());
-    Candidate cheapest{};
-    bool found = false;
+    uint32_t cheapest = none;
     for (uint32_t v : postponedVertices) {
       for (uint32_t i = postponedHead[v]; i != none; i = postponedNext[i]) {
-        const Candidate& c = postponedStore[i];
-        if (!isCurrent(c) || (found && !Later()(cheapest, c))) continue;
-        cheapest = c;
-        found = true;
+        const uint32_t edge = postponedStore[i];
+        if (!isPostponedFor(edge, v)) continue;
+        if (cheapest != none && !Later()(postponedCandidates[cheapest], postponedCandidates[edge])) continue;
+        cheapest = edge;
       }
     }
-    if (!found) {
+    if (cheapest == none) {
       postponedVertices.clear();
       return false;
     }
-    cheapest.forced = 1;
-    queue.push(cheapest);
+    forcedEdge = cheapest;
+    queue.set(cheapest, postponedCandidates[cheapest]);
+    edgeState[cheapest] = edgeQueued;
     return true;
   }
 
@@ -648,7 +772,6 @@ class QuadricCollapse {
     LumoEncoderCluster* gone = encoder.getCluster(absorbed);
     lastMerge = encoder.mergeClusters(kept, gone, live);
     rep[absorbed] = survivor;
-    stamp[survivor]++;
     quadrics[survivor].add(quadrics[absorbed]);
     attributeQuadrics.add(survivor, absorbed);
 
@@ -658,9 +781,8 @@ class QuadricCollapse {
     for (uint32_t t : triangles[absorbed])
       if (live[t]) list.push_back(t);
     std::vector<uint32_t>().swap(triangles[absorbed]);
-    neighbours[survivor].insert(neighbours[survivor].end(), neighbours[absorbed].begin(),
-                                neighbours[absorbed].end());
-    std::vector<uint32_t>().swap(neighbours[absorbed]);
+    links[survivor].insert(links[survivor].end(), links[absorbed].begin(), links[absorbed].end());
+    std::vector<Link>().swap(links[absorbed]);
     seamNeighbours[survivor].insert(seamNeighbours[survivor].end(), seamNeighbours[absorbed].begin(),
                                     seamNeighbours[absorbed].end());
     std::vector<uint32_t>().swap(seamNeighbours[absorbed]);
@@ -737,16 +859,29 @@ class QuadricCollapse {
     }
   }
 
-  // Queues the survivor's edges anew and wakes the collapses put off around it.
+  // Computes the collapses of the survivor's edges anew, drops the edges that the collapse joined to
+  // others or took inside the cluster, and wakes the collapses put off around it.
   void requeueAround(uint32_t survivor) {
-    std::vector<uint32_t>& around = neighbours[survivor];
-    for (uint32_t& w : around) w = find(w);
-    std::sort(around.begin(), around.end());
-    around.erase(std::unique(around.begin(), around.end()), around.end());
-    around.erase(std::remove(around.begin(), around.end(), survivor), around.end());
-    for (uint32_t w : around) {
-      queue.push(candidate(survivor, w));
-      wake(w);
+    std::vector<Link>& around = links[survivor];
+    for (Link& link : around) link.vertex = find(link.vertex);
+    std::sort(around.begin(), around.end(), [](const Link& x, const Link& y) {
+      return x.vertex != y.vertex ? x.vertex < y.vertex : x.edge < y.edge;
+    });
+    size_t kept = 0;
+    for (const Link& link : around) {
+      if (edgeState[link.edge] == edgeGone) continue;
+      if (link.vertex == survivor || (kept > 0 && around[kept - 1].vertex == link.vertex)) {
+        queue.remove(link.edge);
+        edgeState[link.edge] = edgeGone;
+        continue;
+      }
+      around[kept++] = link;
+    }
+    around.resize(kept);
+    for (const Link& link : around) {
+      queue.set(link.edge, candidate(survivor, link.vertex));
+      edgeState[link.edge] = edgeQueued;
+      wake(link.vertex);
     }
     wake(survivor);
   }
