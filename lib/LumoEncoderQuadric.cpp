@@ -102,16 +102,22 @@ struct Later {
   }
 };
 
-// The queued collapses, cheapest on top: a binary heap of at most one candidate per edge of the
-// mesh, each entry's place kept by edge, so that a collapse updates the candidates of the edges around
-// it where they stand and drops those it joins. A heap without places must leave outdated candidates
-// in as stale entries: they made nine in ten of all entries taken, each a sift through the full depth
-// of a heap of a few hundred thousand entries.
+// The queued collapses, cheapest on top: a heap of at most one candidate per edge of the mesh, each
+// entry's place kept by edge, so that a collapse updates the candidates of the edges around it where
+// they stand and drops those it joins. A heap without places must leave outdated candidates in as
+// stale entries: they made nine in ten of all entries taken, each a sift through the full depth of a
+// heap of a few hundred thousand entries. A collapse mostly raises its edges' costs, which sends
+// their entries down the heap, so the heap is 4-ary, with entries of a cost and an edge that a node's
+// four children share one cache line; the rest of each candidate, needed only among equal costs,
+// stays beside it by edge.
 class EdgeQueue {
  public:
-  void reserve(uint32_t noEdges) { place.assign(noEdges, none); }
+  void reserve(uint32_t noEdges) {
+    place.assign(noEdges, none);
+    candidates.resize(noEdges);
+  }
   bool empty() const { return heap.empty(); }
-  const Candidate& top() const { return heap.front().candidate; }
+  const Candidate& top() const { return candidates[heap.front().edge]; }
   uint32_t topEdge() const { return heap.front().edge; }
 
   // Queues the edge's candidate, or replaces the one it has queued.
@@ -122,18 +128,21 @@ class EdgeQueue {
       return;
     }
     const size_t k = place[edge];
-    heap[k].candidate = c;
+    candidates[edge] = c;
+    heap[k].cost = c.cost;
     siftUp(k);
     siftDown(place[edge]);
   }
 
   // Queues without ordering; heapify orders what was appended.
   void append(uint32_t edge, const Candidate& c) {
-    heap.push_back({c, edge});
+    candidates[edge] = c;
+    heap.push_back({c.cost, edge});
     place[edge] = uint32_t(heap.size() - 1);
   }
   void heapify() {
-    for (size_t k = heap.size() / 2; k-- > 0;) siftDown(k);
+    for (size_t k = heap.size() / arity + 1; k-- > 0;)
+      if (k < heap.size()) siftDown(k);
   }
 
   void remove(uint32_t edge) {
@@ -149,12 +158,19 @@ class EdgeQueue {
   }
 
  private:
+  static const size_t arity = 4;
   struct Entry {
-    Candidate candidate;
+    double cost;
     uint32_t edge;
   };
   std::vector<Entry> heap;
-  std::vector<uint32_t> place;  // by edge: its entry's place in the heap, `none` while it has none
+  std::vector<uint32_t> place;        // by edge: its entry's place in the heap, `none` while it has none
+  std::vector<Candidate> candidates;  // by edge: its latest candidate while queued
+
+  bool later(const Entry& x, const Entry& y) const {
+    if (x.cost != y.cost) return x.cost > y.cost;
+    return Later()(candidates[x.edge], candidates[y.edge]);
+  }
 
   void put(size_t k, const Entry& entry) {
     heap[k] = entry;
@@ -163,18 +179,20 @@ class EdgeQueue {
 
   void siftUp(size_t k) {
     const Entry moving = heap[k];
-    for (; k > 0 && Later()(heap[(k - 1) / 2].candidate, moving.candidate); k = (k - 1) / 2)
-      put(k, heap[(k - 1) / 2]);
+    for (; k > 0 && later(heap[(k - 1) / arity], moving); k = (k - 1) / arity) put(k, heap[(k - 1) / arity]);
     put(k, moving);
   }
 
   void siftDown(size_t k) {
     const Entry moving = heap[k];
     for (;;) {
-      size_t child = 2 * k + 1;
-      if (child >= heap.size()) break;
-      if (child + 1 < heap.size() && Later()(heap[child].candidate, heap[child + 1].candidate)) child++;
-      if (!Later()(moving.candidate, heap[child].candidate)) break;
+      const size_t first = arity * k + 1;
+      if (first >= heap.size()) break;
+      const size_t end = std::min(first + arity, heap.size());
+      size_t child = first;
+      for (size_t c = first + 1; c < end; c++)
+        if (later(heap[child], heap[c])) child = c;
+      if (!later(moving, heap[child])) break;
       put(k, heap[child]);
       k = child;
     }
