@@ -425,6 +425,7 @@ class QuadricCollapse {
         rep(brep.noVertices),
         triangles(brep.noVertices),
         links(brep.noVertices),
+        linkedFrom(brep.noVertices, none),
         seamNeighbours(brep.noVertices),
         postponedHead(brep.noVertices, none) {
     for (size_t i = 0; i < positions.size(); i++) positions[i] = brep.vertices[i];
@@ -472,6 +473,7 @@ class QuadricCollapse {
   // number, with one candidate collapse each while it joins two clusters. An edge that comes to join
   // two clusters that another edge joins already is gone, like one whose ends come to share a cluster.
   std::vector<std::vector<Link>> links;
+  std::vector<uint32_t> linkedFrom;  // scratch of requeueAround: the survivor a vertex is linked from
   std::vector<std::vector<uint32_t>> seamNeighbours;  // vertices joined by an edge of a texture seam
   std::vector<uint8_t> edgeState;                     // by edge
   EdgeQueue queue;
@@ -878,24 +880,24 @@ class QuadricCollapse {
   }
 
   // Computes the collapses of the survivor's edges anew, drops the edges that the collapse joined to
-  // others or took inside the cluster, and wakes the collapses put off around it.
+  // others or took inside the cluster, and wakes the collapses put off around it. Which of two edges
+  // to one cluster stays makes no difference: both get the same candidate.
   void requeueAround(uint32_t survivor) {
     std::vector<Link>& around = links[survivor];
-    for (Link& link : around) link.vertex = find(link.vertex);
-    std::sort(around.begin(), around.end(), [](const Link& x, const Link& y) {
-      return x.vertex != y.vertex ? x.vertex < y.vertex : x.edge < y.edge;
-    });
     size_t kept = 0;
-    for (const Link& link : around) {
+    for (Link link : around) {
       if (edgeState[link.edge] == edgeGone) continue;
-      if (link.vertex == survivor || (kept > 0 && around[kept - 1].vertex == link.vertex)) {
+      link.vertex = find(link.vertex);
+      if (link.vertex == survivor || linkedFrom[link.vertex] == survivor) {
         queue.remove(link.edge);
         edgeState[link.edge] = edgeGone;
         continue;
       }
+      linkedFrom[link.vertex] = survivor;
       around[kept++] = link;
     }
     around.resize(kept);
+    for (const Link& link : around) linkedFrom[link.vertex] = none;
     for (const Link& link : around) {
       queue.set(link.edge, candidate(survivor, link.vertex));
       edgeState[link.edge] = edgeQueued;
