@@ -419,11 +419,11 @@ class QuadricCollapse {
       : encoder(encoder),
         brep(encoder.brep),
         live(live),
+        cornerPool(encoder.liveCornerPool),
         positions(size_t(brep.noVertices) * 3),
         quadrics(brep.noVertices),
         attributeQuadrics(brep),
         rep(brep.noVertices),
-        triangles(brep.noVertices),
         links(brep.noVertices),
         linkedFrom(brep.noVertices, none),
         seamNeighbours(brep.noVertices),
@@ -464,11 +464,11 @@ class QuadricCollapse {
   LumoEncoder& encoder;
   const LumoBrep& brep;
   uint8_t* live;
+  const LumoEncoderCornerPool& cornerPool;
   std::vector<double> positions;
   std::vector<Quadric> quadrics;
   AttributeQuadrics attributeQuadrics;
   std::vector<uint32_t> rep;                      // a vertex's current representative (union-find)
-  std::vector<std::vector<uint32_t>> triangles;   // a representative's live triangles
   // The edges of a representative's cluster, each with a vertex at its other end: the mesh's edges by
   // number, with one candidate collapse each while it joins two clusters. An edge that comes to join
   // two clusters that another edge joins already is gone, like one whose ends come to share a cluster.
@@ -489,6 +489,10 @@ class QuadricCollapse {
   LumoEncoderCluster* lastMerge = nullptr;
 
   const double* position(uint32_t v) const { return &positions[size_t(v) * 3]; }
+
+  // The first entry of the live corner list of a representative's cluster: the corners of the
+  // triangles that were live at its latest merge, some since collapsed elsewhere.
+  uint32_t liveCornersOf(uint32_t v) const { return encoder.clusterPool[encoder.getClusterNumber(v)].liveCorners; }
   const int32_t* cornersOf(uint32_t t) const { return brep.triangles + size_t(t) * 4; }
 
   uint32_t find(uint32_t v) {
@@ -499,7 +503,7 @@ class QuadricCollapse {
     return v;
   }
 
-  // Files every triangle that takes part under its three vertices and returns its half-edges, sorted.
+  // The half-edges of every triangle that takes part, sorted.
   std::vector<HalfEdge> listTriangles() {
     std::vector<HalfEdge> halfEdges;
     for (uint32_t t = 0; t < brep.noTriangles; t++) {
@@ -507,7 +511,6 @@ class QuadricCollapse {
       if (!lumoTriangleTakesPart(c, brep.noVertices)) continue;
       for (uint8_t k = 0; k < 3; k++) {
         uint32_t a = uint32_t(c[k]), b = uint32_t(c[(k + 1) % 3]);
-        triangles[a].push_back(t);
         halfEdges.push_back({uint64_t(std::min(a, b)) << 32 | std::max(a, b), t, k});
       }
     }
@@ -626,8 +629,9 @@ class QuadricCollapse {
     std::vector<uint32_t> used, loose;
     for (uint32_t v = 0; v < brep.noVertices; v++) {
       if (rep[v] != v || !isFinite(v)) continue;
-      const std::vector<uint32_t>& list = triangles[v];
-      bool hasLive = std::any_of(list.begin(), list.end(), [this](uint32_t t) { return live[t] != 0; });
+      bool hasLive = false;
+      for (uint32_t n = liveCornersOf(v); n != lumoNoRecord && !hasLive; n = cornerPool[n].next())
+        hasLive = live[cornerPool[n].triangle()] != 0;
       (hasLive ? used : loose).push_back(v);
     }
     if (used.empty()) return;
@@ -708,7 +712,8 @@ class QuadricCollapse {
   // a needle.
   bool keepsShape(const Candidate& c) {
     if (!keepsSeams(c)) return false;
-    for (uint32_t t : triangles[c.absorbed]) {
+    for (uint32_t n = liveCornersOf(c.absorbed); n != lumoNoRecord; n = cornerPool[n].next()) {
+      const uint32_t t = cornerPool[n].triangle();
       if (!live[t]) continue;
       const int32_t* corners = cornersOf(t);
       uint32_t r[3];
@@ -795,12 +800,6 @@ class QuadricCollapse {
     quadrics[survivor].add(quadrics[absorbed]);
     attributeQuadrics.add(survivor, absorbed);
 
-    std::vector<uint32_t>& list = triangles[survivor];
-    list.erase(std::remove_if(list.begin(), list.end(), [this](uint32_t t) { return !live[t]; }), list.end());
-    // A live triangle of both lists would have had corners in both clusters and collapsed.
-    for (uint32_t t : triangles[absorbed])
-      if (live[t]) list.push_back(t);
-    std::vector<uint32_t>().swap(triangles[absorbed]);
     links[survivor].insert(links[survivor].end(), links[absorbed].begin(), links[absorbed].end());
     std::vector<Link>().swap(links[absorbed]);
     seamNeighbours[survivor].insert(seamNeighbours[survivor].end(), seamNeighbours[absorbed].begin(),
