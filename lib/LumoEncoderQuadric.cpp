@@ -433,7 +433,7 @@ class QuadricCollapse {
   }
 
   LumoEncoderCluster* run() {
-    std::vector<HalfEdge> halfEdges = listTriangles();
+    std::vector<HalfEdge> halfEdges = listHalfEdges();
     addFaceQuadrics();
     addBordersAndSeams(halfEdges);
     linkEdges(halfEdges);
@@ -503,18 +503,27 @@ class QuadricCollapse {
     return v;
   }
 
-  // The half-edges of every triangle that takes part, sorted.
-  std::vector<HalfEdge> listTriangles() {
-    std::vector<HalfEdge> halfEdges;
-    for (uint32_t t = 0; t < brep.noTriangles; t++) {
-      const int32_t* c = cornersOf(t);
-      if (!lumoTriangleTakesPart(c, brep.noVertices)) continue;
-      for (uint8_t k = 0; k < 3; k++) {
-        uint32_t a = uint32_t(c[k]), b = uint32_t(c[(k + 1) % 3]);
-        halfEdges.push_back({uint64_t(std::min(a, b)) << 32 | std::max(a, b), t, k});
+  // The half-edges of every triangle that takes part, sorted: filed by their lower vertex first (a
+  // counting sort), then the few of each vertex sorted, which takes a fraction of one sort of them all.
+  std::vector<HalfEdge> listHalfEdges() {
+    std::vector<uint32_t> start(size_t(brep.noVertices) + 1, 0);
+    auto forEachHalfEdge = [this](auto visit) {
+      for (uint32_t t = 0; t < brep.noTriangles; t++) {
+        const int32_t* c = cornersOf(t);
+        if (!lumoTriangleTakesPart(c, brep.noVertices)) continue;
+        for (uint8_t k = 0; k < 3; k++) {
+          uint32_t a = uint32_t(c[k]), b = uint32_t(c[(k + 1) % 3]);
+          visit(HalfEdge{uint64_t(std::min(a, b)) << 32 | std::max(a, b), t, k});
+        }
       }
-    }
-    std::sort(halfEdges.begin(), halfEdges.end());
+    };
+    forEachHalfEdge([&](const HalfEdge& h) { start[(h.key >> 32) + 1]++; });
+    for (size_t v = 1; v < start.size(); v++) start[v] += start[v - 1];
+    std::vector<HalfEdge> halfEdges(start.back());
+    std::vector<uint32_t> fill(start.begin(), start.end() - 1);
+    forEachHalfEdge([&](const HalfEdge& h) { halfEdges[fill[h.key >> 32]++] = h; });
+    for (size_t v = 0; v + 1 < start.size(); v++)
+      std::sort(halfEdges.begin() + start[v], halfEdges.begin() + start[v + 1]);
     return halfEdges;
   }
 
