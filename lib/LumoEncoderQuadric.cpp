@@ -728,27 +728,39 @@ class QuadricCollapse {
       uint32_t r[3];
       for (int k = 0; k < 3; k++) r[k] = find(uint32_t(corners[k]));
       if (r[0] == c.survivor || r[1] == c.survivor || r[2] == c.survivor) continue;
-      Vec3 before, after;
-      double qualityBefore = shape(position(r[0]), position(r[1]), position(r[2]), before);
+      const double* was[3] = {position(r[0]), position(r[1]), position(r[2])};
       const double* moved[3];
       for (int k = 0; k < 3; k++) moved[k] = position(r[k] == c.absorbed ? c.survivor : r[k]);
-      double qualityAfter = shape(moved[0], moved[1], moved[2], after);
+      Vec3 before, after;
+      normalOf(was, before);
+      normalOf(moved, after);
       if (!(dot(before, after) > 0)) return false;
-      if (qualityAfter < needleQuality && qualityAfter < qualityBefore / 2) return false;
+      // The quality before matters only for a triangle that would end a needle.
+      const double qualityAfter = quality(moved, after);
+      if (qualityAfter < needleQuality && qualityAfter < quality(was, before) / 2) return false;
     }
     return true;
   }
 
-  // The triangle's unnormalised normal into n, and its shape quality (0 needle, 1 equilateral).
-  static double shape(const double* a, const double* b, const double* c, double* n) {
-    Vec3 ab, ac, bc;
-    difference(b, a, ab);
-    difference(c, a, ac);
-    difference(c, b, bc);
+  // The unnormalised normal of the triangle with corners at p.
+  static void normalOf(const double* const* p, double* n) {
+    Vec3 ab, ac;
+    difference(p[1], p[0], ab);
+    difference(p[2], p[0], ac);
     cross(ab, ac, n);
+  }
+
+  // The shape quality of the triangle with corners at p and unnormalised normal n: 0 for a needle, 1
+  // for an equilateral triangle.
+  static double quality(const double* const* p, const double* n) {
+    Vec3 ab, ac, bc;
+    difference(p[1], p[0], ab);
+    difference(p[2], p[0], ac);
+    difference(p[2], p[1], bc);
     double edges = dot(ab, ab) + dot(ac, ac) + dot(bc, bc);
     return edges > 0 ? 2 * std::sqrt(3.0) * std::sqrt(dot(n, n)) / edges : 0;
   }
+
 
   void postpone(uint32_t edge, const Candidate& c) {
     edgeState[edge] = edgePostponed;
