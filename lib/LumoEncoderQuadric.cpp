@@ -643,7 +643,7 @@ class QuadricCollapse {
         hasLive = live[cornerPool[n].triangle()] != 0;
       (hasLive ? used : loose).push_back(v);
     }
-    if (used.empty()) return;
+    if (used.empty() || loose.empty()) return;
     PointGrid grid(positions, used);
     for (uint32_t v : loose) absorb(grid.nearest(position(v), [](uint32_t) { return false; }), v);
   }
