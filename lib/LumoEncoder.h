@@ -313,9 +313,9 @@ class LumoEncoder {
   // while it is live).
   LumoEncoderCluster* mergeClusters(LumoEncoderCluster* survivor, LumoEncoderCluster* absorbed,
                                     uint8_t* live);
-  // The quadric order's edge collapses (LumoEncoderQuadric.cpp): merges along the mesh's edges, cheapest
-  // first, until no edge joins two clusters, keeping the octree's leaves current for the nearest-pair
-  // merges that finish the tree. Returns the newest merged cluster, or null when nothing merged.
+  // The quadric order's merges (LumoEncoderQuadric.cpp): along the mesh's edges, cheapest first, until
+  // no edge joins two clusters, then nearest pairs of what is left until one cluster is left; no octree
+  // takes part. Returns the newest merged cluster, or null when nothing merged.
   LumoEncoderCluster* collapseByQuadricError(uint8_t* live);
   // Stream writer.
   LumoBitstream* getBitstream(unsigned int bufferSize);

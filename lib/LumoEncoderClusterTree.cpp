@@ -28,6 +28,17 @@ const int32_t* cornersOf(const LumoBrep& brep, uint32_t triangle) {
 
 float distanceFromOrigin(const float* p) { return std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]); }
 
+// The single-vertex clusters of the quadric order, numbered as the octree's insertion numbers them
+// (from the last vertex down): that order needs no octree, its collapses and nearest-vertex merges
+// finding their pairs themselves.
+void newVertexClusters(LumoEncoder& encoder) {
+  encoder.noClusters = encoder.brep.noVertices;
+  delete[] encoder.vertexClusters;
+  encoder.vertexClusters = new LumoEncoderVertexEntry[encoder.brep.noVertices];
+  for (uint32_t k = encoder.brep.noVertices; k-- > 0;)
+    encoder.vertexClusters[k] = LumoEncoderVertexEntry{0, encoder.newCluster(k)};
+}
+
 // From the last triangle down, so that each single-vertex cluster's list runs in ascending order.
 void listCorners(LumoEncoder& encoder) {
   const LumoBrep& brep = encoder.brep;
@@ -201,21 +212,23 @@ void LumoEncoder::generateClusterTree() {
   releaseClusterTree();
   // Corner entries keep a triangle's number in 30 bits: a larger mesh fails as an allocation does.
   if (brep.noTriangles > lumoMaxBuildTriangles) lumoRefuseAllocation();
-  generateClusterOctree();
+  // The quadric order makes every merge in its collapses (its initial pairs phase), leaving the pair
+  // queue empty. The nearest-pair order lists its corners after queueing, as it always has.
+  const bool quadric = mergeOrder == lumoQuadricOrder;
+  if (quadric)
+    newVertexClusters(*this);
+  else
+    generateClusterOctree();
   phaseEnds(lumoOctreePhase);
   uint8_t* live = new uint8_t[brep.noTriangles];
   std::memset(live, liveBit, brep.noTriangles);
-  // The quadric order's edge collapses come first and leave to the nearest pairs only the clusters that
-  // no live triangle joins (separate parts, loose vertices), so its initial pairs are queued after them.
-  // The nearest-pair order lists its corners after queueing, as it always has.
-  const bool quadric = mergeOrder == lumoQuadricOrder;
   if (quadric) {
     listCorners(*this);
     collapseByQuadricError(live);
   }
   clearPairQueue();
   prunePairs = prunesPairSearch();
-  newClusterOctreeBorderingPair(octree, octree);
+  if (!quadric) newClusterOctreeBorderingPair(octree, octree);
   phaseEnds(lumoInitialPairsPhase);
   if (!quadric) listCorners(*this);
 

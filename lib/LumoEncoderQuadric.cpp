@@ -12,14 +12,18 @@
 //
 // An edge keeps joining two clusters after its triangles have collapsed, so that a part of the mesh
 // collapses into one cluster by its own edges. Vertices at one position merge first, and vertices that
-// no triangle uses join their nearest used vertex next, both at no cost to any level's shape.
+// no triangle uses join their nearest used vertex next, both at no cost to any level's shape. What no
+// edge joins (separate parts) then merges by nearest pairs, and vertices without a finite position last.
 //
-// The collapses go through the tree build's own merge (LumoEncoder::mergeClusters), so corner lists,
-// split triangles and the final pass are those of the nearest-pair order. Merges keep the octree's
-// leaves current, so that the nearest-pair merges that follow join what no edge joins.
+// Every merge goes through the tree build's own merge (LumoEncoder::mergeClusters), so corner lists,
+// split triangles and the final pass are those of the nearest-pair order. The nearest pairs are found
+// here, over the few clusters the collapses leave, rather than by the octree's pair search over every
+// vertex: that octree, kept current through tens of thousands of collapses and then searched through
+// cells all absorbed, cost about a fifth of the build.
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <queue>
 #include <vector>
 
@@ -80,16 +84,12 @@ struct Quadric {
   }
 };
 
-// One candidate collapse: `absorbed` moves onto `survivor`. The stamps say which state of the two
-// clusters the cost was computed for; an entry whose clusters have changed since is dropped.
+// One candidate collapse: `absorbed` moves onto `survivor`.
 struct Candidate {
   double cost;
   double length2;  // squared edge length: among equal costs (flat regions) the shorter edge goes first
   uint32_t survivor;
   uint32_t absorbed;
-  uint32_t survivorStamp;
-  uint32_t absorbedStamp;
-  uint8_t forced;  // taken without the shape checks: nothing else was left
 };
 
 // Orders the queue cheapest first, and fully, so that every build of a mesh makes the same tree.
@@ -100,6 +100,113 @@ struct Later {
     if (x.survivor != y.survivor) return x.survivor > y.survivor;
     return x.absorbed > y.absorbed;
   }
+};
+
+// The queued collapses, cheapest on top: a heap of at most one candidate per edge of the mesh, each
+// entry's place kept by edge, so that a collapse updates the candidates of the edges around it where
+// they stand and drops those it joins. A heap without places must leave outdated candidates in as
+// stale entries: they made nine in ten of all entries taken, each a sift through the full depth of a
+// heap of a few hundred thousand entries. A collapse mostly raises its edges' costs, which sends
+// their entries down the heap, so the heap is 4-ary, with entries of a cost and an edge that a node's
+// four children share one cache line; the rest of each candidate, needed only among equal costs,
+// stays beside it by edge.
+class EdgeQueue {
+ public:
+  void reserve(uint32_t noEdges) {
+    place.assign(noEdges, none);
+    candidates.resize(noEdges);
+  }
+  bool empty() const { return heap.empty(); }
+  const Candidate& top() const { return candidates[heap.front().edge]; }
+  uint32_t topEdge() const { return heap.front().edge; }
+
+  // Queues the edge's candidate, or replaces the one it has queued.
+  void set(uint32_t edge, const Candidate& c) {
+    if (place[edge] == none) {
+      append(edge, c);
+      siftUp(heap.size() - 1);
+      return;
+    }
+    const size_t k = place[edge];
+    candidates[edge] = c;
+    heap[k].cost = c.cost;
+    siftUp(k);
+    siftDown(place[edge]);
+  }
+
+  // Queues without ordering; heapify orders what was appended.
+  void append(uint32_t edge, const Candidate& c) {
+    candidates[edge] = c;
+    heap.push_back({c.cost, edge});
+    place[edge] = uint32_t(heap.size() - 1);
+  }
+  void heapify() {
+    for (size_t k = heap.size() / arity + 1; k-- > 0;)
+      if (k < heap.size()) siftDown(k);
+  }
+
+  void remove(uint32_t edge) {
+    const size_t k = place[edge];
+    if (k == none) return;
+    place[edge] = none;
+    const Entry last = heap.back();
+    heap.pop_back();
+    if (k == heap.size()) return;
+    put(k, last);
+    siftUp(k);
+    siftDown(place[last.edge]);
+  }
+
+ private:
+  static const size_t arity = 4;
+  struct Entry {
+    double cost;
+    uint32_t edge;
+  };
+  std::vector<Entry> heap;
+  std::vector<uint32_t> place;        // by edge: its entry's place in the heap, `none` while it has none
+  std::vector<Candidate> candidates;  // by edge: its latest candidate while queued
+
+  bool later(const Entry& x, const Entry& y) const {
+    if (x.cost != y.cost) return x.cost > y.cost;
+    return Later()(candidates[x.edge], candidates[y.edge]);
+  }
+
+  void put(size_t k, const Entry& entry) {
+    heap[k] = entry;
+    place[entry.edge] = uint32_t(k);
+  }
+
+  void siftUp(size_t k) {
+    const Entry moving = heap[k];
+    for (; k > 0 && later(heap[(k - 1) / arity], moving); k = (k - 1) / arity) put(k, heap[(k - 1) / arity]);
+    put(k, moving);
+  }
+
+  void siftDown(size_t k) {
+    const Entry moving = heap[k];
+    for (;;) {
+      const size_t first = arity * k + 1;
+      if (first >= heap.size()) break;
+      const size_t end = std::min(first + arity, heap.size());
+      size_t child = first;
+      for (size_t c = first + 1; c < end; c++)
+        if (later(heap[child], heap[c])) child = c;
+      if (!later(moving, heap[child])) break;
+      put(k, heap[child]);
+      k = child;
+    }
+    put(k, moving);
+  }
+};
+
+// An edge's part in the collapses.
+enum EdgeState : uint8_t { edgeQueued, edgePostponed, edgeGone };
+
+// One end of an edge as its other end lists it.
+struct Link {
+  uint32_t vertex;
+  uint32_t edge;
 };
 
 // One half-edge of a triangle, from corner `corner` to the next, filed under its two vertices in
@@ -141,8 +248,10 @@ class PointGrid {
     for (uint32_t v : vertices) members[fill[cellOf(&positions[3 * size_t(v)])]++] = v;
   }
 
-  // The nearest vertex of the set; among equally near ones the lowest-numbered.
-  uint32_t nearest(const double* p) const {
+  // The nearest vertex of the set that `skip` does not exclude; among equally near ones the
+  // lowest-numbered. `none` when every vertex is excluded.
+  template <typename Skip>
+  uint32_t nearest(const double* p, Skip skip) const {
     int centre[3];
     for (int i = 0; i < 3; i++) centre[i] = axisCell(p[i], i);
     double best = std::numeric_limits<double>::infinity();
@@ -160,6 +269,7 @@ class PointGrid {
             if (x < 0 || y < 0 || z < 0 || x >= count[0] || y >= count[1] || z >= count[2]) continue;
             size_t at = (size_t(x) * count[1] + y) * count[2] + z;
             for (uint32_t k = start[at]; k < start[at + 1]; k++) {
+              if (skip(members[k])) continue;
               Vec3 d;
               difference(p, &positions[3 * size_t(members[k])], d);
               double distance = dot(d, d);
@@ -172,6 +282,8 @@ class PointGrid {
     }
     return found;
   }
+
+  uint32_t noMembers() const { return uint32_t(members.size()); }
 
  private:
   const std::vector<double>& positions;
@@ -307,41 +419,44 @@ class QuadricCollapse {
       : encoder(encoder),
         brep(encoder.brep),
         live(live),
+        cornerPool(encoder.liveCornerPool),
         positions(size_t(brep.noVertices) * 3),
         quadrics(brep.noVertices),
         attributeQuadrics(brep),
         rep(brep.noVertices),
-        stamp(brep.noVertices, 0),
-        triangles(brep.noVertices),
-        neighbours(brep.noVertices),
+        links(brep.noVertices),
+        linkedFrom(brep.noVertices, none),
         seamNeighbours(brep.noVertices),
-        leafOf(brep.noVertices, nullptr),
         postponedHead(brep.noVertices, none) {
     for (size_t i = 0; i < positions.size(); i++) positions[i] = brep.vertices[i];
     for (uint32_t v = 0; v < brep.noVertices; v++) rep[v] = v;
   }
 
   LumoEncoderCluster* run() {
-    std::vector<HalfEdge> halfEdges = listTriangles();
+    std::vector<HalfEdge> halfEdges = listHalfEdges();
     addFaceQuadrics();
     addBordersAndSeams(halfEdges);
-    findLeaves();
+    linkEdges(halfEdges);
     mergeCoincidentVertices();
     attachLooseVertices();
     queueEdges(halfEdges);
     std::vector<HalfEdge>().swap(halfEdges);
     for (;;) {
       if (queue.empty() && !forceCheapestPostponed()) break;
-      Candidate candidate = queue.top();
-      queue.pop();
-      if (!isCurrent(candidate)) continue;
-      if (!candidate.forced && !keepsShape(candidate)) {
-        postpone(candidate);
+      const uint32_t edge = queue.topEdge();
+      const Candidate candidate = queue.top();
+      queue.remove(edge);
+      if (edge != forcedEdge && !keepsShape(candidate)) {
+        postpone(edge, candidate);
         continue;
       }
+      forcedEdge = none;
+      edgeState[edge] = edgeGone;
       absorb(candidate.survivor, candidate.absorbed);
       requeueAround(candidate.survivor);
     }
+    joinNearestPairs();
+    joinNonFinite();
     return lastMerge;
   }
 
@@ -349,24 +464,35 @@ class QuadricCollapse {
   LumoEncoder& encoder;
   const LumoBrep& brep;
   uint8_t* live;
+  const LumoEncoderCornerPool& cornerPool;
   std::vector<double> positions;
   std::vector<Quadric> quadrics;
   AttributeQuadrics attributeQuadrics;
   std::vector<uint32_t> rep;                      // a vertex's current representative (union-find)
-  std::vector<uint32_t> stamp;                    // bumped whenever a representative's cluster grows
-  std::vector<std::vector<uint32_t>> triangles;   // a representative's live triangles
-  std::vector<std::vector<uint32_t>> neighbours;  // vertices joined to a representative's cluster by an edge
-  std::vector<std::vector<uint32_t>> seamNeighbours;  // those joined by an edge of a texture seam
-  std::vector<LumoClusterOctreeLeaf*> leafOf;         // a representative's octree leaf
-  std::priority_queue<Candidate, std::vector<Candidate>, Later> queue;
-  // Put-off collapses, listed under the vertex that would move: its neighbourhood changing wakes them.
-  std::vector<Candidate> postponedStore;
+  // The edges of a representative's cluster, each with a vertex at its other end: the mesh's edges by
+  // number, with one candidate collapse each while it joins two clusters. An edge that comes to join
+  // two clusters that another edge joins already is gone, like one whose ends come to share a cluster.
+  std::vector<std::vector<Link>> links;
+  std::vector<uint32_t> linkedFrom;  // scratch of requeueAround: the survivor a vertex is linked from
+  std::vector<std::vector<uint32_t>> seamNeighbours;  // vertices joined by an edge of a texture seam
+  std::vector<uint8_t> edgeState;                     // by edge
+  EdgeQueue queue;
+  // Put-off collapses, by edge, and the edges listed under the vertex that would move: its
+  // neighbourhood changing wakes them. An edge's collapse is computed anew whenever either of its
+  // clusters changes, so a put-off collapse is current as long as its edge stays put off.
+  std::vector<Candidate> postponedCandidates;
+  uint32_t forcedEdge = none;  // taken without the shape checks: nothing else was left
+  std::vector<uint32_t> postponedStore;
   std::vector<uint32_t> postponedNext;
   std::vector<uint32_t> postponedHead;
   std::vector<uint32_t> postponedVertices;
   LumoEncoderCluster* lastMerge = nullptr;
 
   const double* position(uint32_t v) const { return &positions[size_t(v) * 3]; }
+
+  // The first entry of the live corner list of a representative's cluster: the corners of the
+  // triangles that were live at its latest merge, some since collapsed elsewhere.
+  uint32_t liveCornersOf(uint32_t v) const { return encoder.clusterPool[encoder.getClusterNumber(v)].liveCorners; }
   const int32_t* cornersOf(uint32_t t) const { return brep.triangles + size_t(t) * 4; }
 
   uint32_t find(uint32_t v) {
@@ -377,21 +503,27 @@ class QuadricCollapse {
     return v;
   }
 
-  // Files every triangle that takes part under its three vertices and returns its half-edges, sorted.
-  std::vector<HalfEdge> listTriangles() {
-    std::vector<HalfEdge> halfEdges;
-    for (uint32_t t = 0; t < brep.noTriangles; t++) {
-      const int32_t* c = cornersOf(t);
-      if (!lumoTriangleTakesPart(c, brep.noVertices)) continue;
-      for (uint8_t k = 0; k < 3; k++) {
-        uint32_t a = uint32_t(c[k]), b = uint32_t(c[(k + 1) % 3]);
-        triangles[a].push_back(t);
-        neighbours[a].push_back(b);
-        neighbours[b].push_back(a);
-        halfEdges.push_back({uint64_t(std::min(a, b)) << 32 | std::max(a, b), t, k});
+  // The half-edges of every triangle that takes part, sorted: filed by their lower vertex first (a
+  // counting sort), then the few of each vertex sorted, which takes a fraction of one sort of them all.
+  std::vector<HalfEdge> listHalfEdges() {
+    std::vector<uint32_t> start(size_t(brep.noVertices) + 1, 0);
+    auto forEachHalfEdge = [this](auto visit) {
+      for (uint32_t t = 0; t < brep.noTriangles; t++) {
+        const int32_t* c = cornersOf(t);
+        if (!lumoTriangleTakesPart(c, brep.noVertices)) continue;
+        for (uint8_t k = 0; k < 3; k++) {
+          uint32_t a = uint32_t(c[k]), b = uint32_t(c[(k + 1) % 3]);
+          visit(HalfEdge{uint64_t(std::min(a, b)) << 32 | std::max(a, b), t, k});
+        }
       }
-    }
-    std::sort(halfEdges.begin(), halfEdges.end());
+    };
+    forEachHalfEdge([&](const HalfEdge& h) { start[(h.key >> 32) + 1]++; });
+    for (size_t v = 1; v < start.size(); v++) start[v] += start[v - 1];
+    std::vector<HalfEdge> halfEdges(start.back());
+    std::vector<uint32_t> fill(start.begin(), start.end() - 1);
+    forEachHalfEdge([&](const HalfEdge& h) { halfEdges[fill[h.key >> 32]++] = h; });
+    for (size_t v = 0; v + 1 < start.size(); v++)
+      std::sort(halfEdges.begin() + start[v], halfEdges.begin() + start[v + 1]);
     return halfEdges;
   }
 
@@ -472,32 +604,28 @@ class QuadricCollapse {
     }
   }
 
-  void findLeaves() {
-    std::vector<LumoClusterOctreeNode*> pending;
-    if (encoder.octree) pending.push_back(encoder.octree);
-    while (!pending.empty()) {
-      LumoClusterOctreeNode* node = pending.back();
-      pending.pop_back();
-      if (node->flags & lumoOctreeLeaf) {
-        for (LumoClusterOctreeLeaf* leaf = static_cast<LumoClusterOctreeLeaf*>(node); leaf;
-             leaf = leaf->nextCoincident)
-          leafOf[leaf->cluster->vertex] = leaf;
-        continue;
-      }
-      for (LumoClusterOctreeNode* child : static_cast<LumoClusterOctreeIntermediateNode*>(node)->children)
-        if (child) pending.push_back(child);
-    }
-  }
-
-  // Vertices that share a position (an octree chain) merge into the chain's head at no cost before
-  // anything else. The pair queue then finds every chain drained, and only heads stand for clusters.
+  // Vertices that share a position merge into the highest-numbered of them at no cost before anything
+  // else, the others in ascending order.
   void mergeCoincidentVertices() {
-    for (uint32_t v = 0; v < brep.noVertices; v++) {
-      LumoClusterOctreeLeaf* head = leafOf[v];
-      if (!head || (head->flags & lumoOctreeChainMember) || !head->nextCoincident) continue;
-      for (LumoClusterOctreeLeaf* member = head->nextCoincident; member; member = member->nextCoincident)
-        absorb(v, member->cluster->vertex);
-      head->flags |= lumoOctreeChainExpanded | lumoOctreeChainDrained;
+    std::vector<uint32_t> order;
+    for (uint32_t v = 0; v < brep.noVertices; v++)
+      if (isFinite(v)) order.push_back(v);
+    auto samePlace = [this](uint32_t a, uint32_t b) {
+      const double *p = position(a), *q = position(b);
+      return p[0] == q[0] && p[1] == q[1] && p[2] == q[2];
+    };
+    std::sort(order.begin(), order.end(), [this](uint32_t a, uint32_t b) {
+      const double *p = position(a), *q = position(b);
+      if (p[0] != q[0]) return p[0] < q[0];
+      if (p[1] != q[1]) return p[1] < q[1];
+      if (p[2] != q[2]) return p[2] < q[2];
+      return a < b;
+    });
+    for (size_t i = 0; i < order.size();) {
+      size_t j = i + 1;
+      while (j < order.size() && samePlace(order[i], order[j])) j++;
+      for (size_t k = i; k + 1 < j; k++) absorb(order[j - 1], order[k]);
+      i = j;
     }
   }
 
@@ -510,13 +638,14 @@ class QuadricCollapse {
     std::vector<uint32_t> used, loose;
     for (uint32_t v = 0; v < brep.noVertices; v++) {
       if (rep[v] != v || !isFinite(v)) continue;
-      const std::vector<uint32_t>& list = triangles[v];
-      bool hasLive = std::any_of(list.begin(), list.end(), [this](uint32_t t) { return live[t] != 0; });
+      bool hasLive = false;
+      for (uint32_t n = liveCornersOf(v); n != lumoNoRecord && !hasLive; n = cornerPool[n].next())
+        hasLive = live[cornerPool[n].triangle()] != 0;
       (hasLive ? used : loose).push_back(v);
     }
-    if (used.empty()) return;
+    if (used.empty() || loose.empty()) return;
     PointGrid grid(positions, used);
-    for (uint32_t v : loose) absorb(grid.nearest(position(v)), v);
+    for (uint32_t v : loose) absorb(grid.nearest(position(v), [](uint32_t) { return false; }), v);
   }
 
   bool isFinite(uint32_t v) const {
@@ -524,12 +653,36 @@ class QuadricCollapse {
     return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
   }
 
+  // Numbers the edges (one per distinct pair of vertices, in the order of the sorted half-edges) and
+  // links each to both its ends.
+  void linkEdges(const std::vector<HalfEdge>& halfEdges) {
+    uint32_t noEdges = 0;
+    for (size_t i = 0; i < halfEdges.size(); i++) {
+      if (i > 0 && halfEdges[i].key == halfEdges[i - 1].key) continue;
+      uint32_t a = uint32_t(halfEdges[i].key >> 32), b = uint32_t(halfEdges[i].key);
+      links[a].push_back({b, noEdges});
+      links[b].push_back({a, noEdges});
+      noEdges++;
+    }
+    edgeState.assign(noEdges, edgeGone);
+    postponedCandidates.resize(noEdges);
+    queue.reserve(noEdges);
+  }
+
+  // Two edges that the merges of coincident vertices made join the same two clusters are both queued,
+  // with the same candidate; the first collapse around them leaves one.
   void queueEdges(const std::vector<HalfEdge>& halfEdges) {
+    uint32_t edge = 0;
     for (size_t i = 0; i < halfEdges.size(); i++) {
       if (i > 0 && halfEdges[i].key == halfEdges[i - 1].key) continue;
       uint32_t a = find(uint32_t(halfEdges[i].key >> 32)), b = find(uint32_t(halfEdges[i].key));
-      if (a != b) queue.push(candidate(a, b));
+      if (a != b) {
+        queue.append(edge, candidate(a, b));
+        edgeState[edge] = edgeQueued;
+      }
+      edge++;
     }
+    queue.heapify();
   }
 
   // The cheaper direction of collapsing the edge between two representatives.
@@ -547,12 +700,7 @@ class QuadricCollapse {
     difference(position(u), position(w), edge);
     double length2 = dot(edge, edge);
     if (!std::isfinite(length2)) length2 = std::numeric_limits<double>::infinity();
-    return {uSurvives ? costU : costW, length2, survivor, absorbed, stamp[survivor], stamp[absorbed], 0};
-  }
-
-  bool isCurrent(const Candidate& c) const {
-    return rep[c.survivor] == c.survivor && rep[c.absorbed] == c.absorbed &&
-           stamp[c.survivor] == c.survivorStamp && stamp[c.absorbed] == c.absorbedStamp;
+    return {uSurvives ? costU : costW, length2, survivor, absorbed};
   }
 
   // Whether the absorbed cluster, if it lies on a texture seam, moves along it: onto a cluster that it
@@ -573,68 +721,94 @@ class QuadricCollapse {
   // a needle.
   bool keepsShape(const Candidate& c) {
     if (!keepsSeams(c)) return false;
-    for (uint32_t t : triangles[c.absorbed]) {
+    for (uint32_t n = liveCornersOf(c.absorbed); n != lumoNoRecord; n = cornerPool[n].next()) {
+      const uint32_t t = cornerPool[n].triangle();
       if (!live[t]) continue;
       const int32_t* corners = cornersOf(t);
       uint32_t r[3];
       for (int k = 0; k < 3; k++) r[k] = find(uint32_t(corners[k]));
       if (r[0] == c.survivor || r[1] == c.survivor || r[2] == c.survivor) continue;
-      Vec3 before, after;
-      double qualityBefore = shape(position(r[0]), position(r[1]), position(r[2]), before);
+      const double* was[3] = {position(r[0]), position(r[1]), position(r[2])};
       const double* moved[3];
       for (int k = 0; k < 3; k++) moved[k] = position(r[k] == c.absorbed ? c.survivor : r[k]);
-      double qualityAfter = shape(moved[0], moved[1], moved[2], after);
+      Vec3 before, after;
+      normalOf(was, before);
+      normalOf(moved, after);
       if (!(dot(before, after) > 0)) return false;
-      if (qualityAfter < needleQuality && qualityAfter < qualityBefore / 2) return false;
+      // The quality before matters only for a triangle that would end a needle.
+      const double qualityAfter = quality(moved, after);
+      if (qualityAfter < needleQuality && qualityAfter < quality(was, before) / 2) return false;
     }
     return true;
   }
 
-  // The triangle's unnormalised normal into n, and its shape quality (0 needle, 1 equilateral).
-  static double shape(const double* a, const double* b, const double* c, double* n) {
-    Vec3 ab, ac, bc;
-    difference(b, a, ab);
-    difference(c, a, ac);
-    difference(c, b, bc);
+  // The unnormalised normal of the triangle with corners at p.
+  static void normalOf(const double* const* p, double* n) {
+    Vec3 ab, ac;
+    difference(p[1], p[0], ab);
+    difference(p[2], p[0], ac);
     cross(ab, ac, n);
+  }
+
+  // The shape quality of the triangle with corners at p and unnormalised normal n: 0 for a needle, 1
+  // for an equilateral triangle.
+  static double quality(const double* const* p, const double* n) {
+    Vec3 ab, ac, bc;
+    difference(p[1], p[0], ab);
+    difference(p[2], p[0], ac);
+    difference(p[2], p[1], bc);
     double edges = dot(ab, ab) + dot(ac, ac) + dot(bc, bc);
     return edges > 0 ? 2 * std::sqrt(3.0) * std::sqrt(dot(n, n)) / edges : 0;
   }
 
-  void postpone(const Candidate& c) {
+
+  void postpone(uint32_t edge, const Candidate& c) {
+    edgeState[edge] = edgePostponed;
+    postponedCandidates[edge] = c;
     if (postponedHead[c.absorbed] == none) postponedVertices.push_back(c.absorbed);
-    postponedStore.push_back(c);
+    postponedStore.push_back(edge);
     postponedNext.push_back(postponedHead[c.absorbed]);
     postponedHead[c.absorbed] = uint32_t(postponedStore.size() - 1);
   }
 
+  // Whether the edge's collapse is put off with `v` as the vertex that would move. An edge is listed
+  // again under each vertex it is put off for, and stays listed once its collapse has changed.
+  bool isPostponedFor(uint32_t edge, uint32_t v) const {
+    return edgeState[edge] == edgePostponed && postponedCandidates[edge].absorbed == v;
+  }
+
   void wake(uint32_t v) {
-    for (uint32_t i = postponedHead[v]; i != none; i = postponedNext[i]) queue.push(postponedStore[i]);
+    for (uint32_t i = postponedHead[v]; i != none; i = postponedNext[i]) {
+      const uint32_t edge = postponedStore[i];
+      if (!isPostponedFor(edge, v)) continue;
+      queue.set(edge, postponedCandidates[edge]);
+      edgeState[edge] = edgeQueued;
+    }
     postponedHead[v] = none;
   }
 
-  // With nothing else left, the cheapest put-off collapse that is still current is taken as it is.
+  // With nothing else left, the cheapest put-off collapse is taken as it is.
   bool forceCheapestPostponed() {
     // A vertex is listed again each time it gets a put-off collapse after a wake.
     std::sort(postponedVertices.begin(), postponedVertices.end());
     postponedVertices.erase(std::unique(postponedVertices.begin(), postponedVertices.end()),
                             postponedVertices.end());
-    Candidate cheapest{};
-    bool found = false;
+    uint32_t cheapest = none;
     for (uint32_t v : postponedVertices) {
       for (uint32_t i = postponedHead[v]; i != none; i = postponedNext[i]) {
-        const Candidate& c = postponedStore[i];
-        if (!isCurrent(c) || (found && !Later()(cheapest, c))) continue;
-        cheapest = c;
-        found = true;
+        const uint32_t edge = postponedStore[i];
+        if (!isPostponedFor(edge, v)) continue;
+        if (cheapest != none && !Later()(postponedCandidates[cheapest], postponedCandidates[edge])) continue;
+        cheapest = edge;
       }
     }
-    if (!found) {
+    if (cheapest == none) {
       postponedVertices.clear();
       return false;
     }
-    cheapest.forced = 1;
-    queue.push(cheapest);
+    forcedEdge = cheapest;
+    queue.set(cheapest, postponedCandidates[cheapest]);
+    edgeState[cheapest] = edgeQueued;
     return true;
   }
 
@@ -642,38 +816,112 @@ class QuadricCollapse {
   void absorb(uint32_t survivor, uint32_t absorbed) {
     LumoEncoderCluster* kept = encoder.getCluster(survivor);
     LumoEncoderCluster* gone = encoder.getCluster(absorbed);
-    encoder.deactivateClusterOctreeLeaf(leafOf[absorbed]);
     lastMerge = encoder.mergeClusters(kept, gone, live);
-    leafOf[survivor]->cluster = lastMerge;
     rep[absorbed] = survivor;
-    stamp[survivor]++;
     quadrics[survivor].add(quadrics[absorbed]);
     attributeQuadrics.add(survivor, absorbed);
 
-    std::vector<uint32_t>& list = triangles[survivor];
-    list.erase(std::remove_if(list.begin(), list.end(), [this](uint32_t t) { return !live[t]; }), list.end());
-    // A live triangle of both lists would have had corners in both clusters and collapsed.
-    for (uint32_t t : triangles[absorbed])
-      if (live[t]) list.push_back(t);
-    std::vector<uint32_t>().swap(triangles[absorbed]);
-    neighbours[survivor].insert(neighbours[survivor].end(), neighbours[absorbed].begin(),
-                                neighbours[absorbed].end());
-    std::vector<uint32_t>().swap(neighbours[absorbed]);
+    links[survivor].insert(links[survivor].end(), links[absorbed].begin(), links[absorbed].end());
+    std::vector<Link>().swap(links[absorbed]);
     seamNeighbours[survivor].insert(seamNeighbours[survivor].end(), seamNeighbours[absorbed].begin(),
                                     seamNeighbours[absorbed].end());
     std::vector<uint32_t>().swap(seamNeighbours[absorbed]);
   }
 
-  // Queues the survivor's edges anew and wakes the collapses put off around it.
+  // The nearest pair of the clusters left with finite positions merges, again and again until one
+  // is left; the vertex farther from the origin survives, as in the nearest-pair order. Positions
+  // never move (a merge keeps one of its two vertices) and the set only shrinks, so each cluster's
+  // nearest neighbour, once found, stays valid until that neighbour is absorbed: a heap of each
+  // cluster's nearest, refreshed when taken stale, gives the nearest pair overall. The grid is rebuilt
+  // whenever the clusters have halved, so that searches do not wade through emptied cells.
+  void joinNearestPairs() {
+    std::vector<uint32_t> left;
+    for (uint32_t v = 0; v < brep.noVertices; v++)
+      if (rep[v] == v && isFinite(v)) left.push_back(v);
+    if (left.size() < 2) return;
+    struct Pair {
+      double distance;
+      uint32_t first, second;
+      bool operator>(const Pair& other) const {
+        if (distance != other.distance) return distance > other.distance;
+        return first != other.first ? first > other.first : second > other.second;
+      }
+    };
+    std::priority_queue<Pair, std::vector<Pair>, std::greater<Pair>> pairs;
+    std::unique_ptr<PointGrid> grid;
+    size_t noLeft = left.size();
+    auto queueNearest = [&](uint32_t v) {
+      uint32_t w = grid->nearest(position(v), [&](uint32_t u) { return u == v || rep[u] != u; });
+      Vec3 d;
+      difference(position(v), position(w), d);
+      pairs.push({dot(d, d), v, w});
+    };
+    auto rebuild = [&] {
+      left.erase(std::remove_if(left.begin(), left.end(), [this](uint32_t v) { return rep[v] != v; }),
+                 left.end());
+      grid.reset(new PointGrid(positions, left));
+      decltype(pairs)().swap(pairs);
+      for (uint32_t v : left) queueNearest(v);
+    };
+    rebuild();
+    while (noLeft > 1) {
+      const Pair top = pairs.top();
+      pairs.pop();
+      if (rep[top.first] != top.first) continue;
+      if (rep[top.second] != top.second) {
+        queueNearest(top.first);
+        continue;
+      }
+      const bool firstSurvives = distanceFromOrigin(top.second) <= distanceFromOrigin(top.first);
+      const uint32_t survivor = firstSurvives ? top.first : top.second;
+      absorb(survivor, firstSurvives ? top.second : top.first);
+      if (--noLeft > 1 && 2 * noLeft <= grid->noMembers())
+        rebuild();
+      else if (noLeft > 1)
+        queueNearest(survivor);
+    }
+  }
+
+  double distanceFromOrigin(uint32_t v) const { return std::sqrt(dot(position(v), position(v))); }
+
+  // Vertices without a finite position have no distance to anything: they join the one cluster of the
+  // rest, one after the other in ascending order, the finite vertex surviving.
+  void joinNonFinite() {
+    uint32_t kept = none;
+    for (uint32_t v = 0; v < brep.noVertices; v++)
+      if (rep[v] == v && isFinite(v)) kept = v;
+    for (uint32_t v = 0; v < brep.noVertices; v++) {
+      if (rep[v] != v || v == kept) continue;
+      if (kept == none)
+        kept = v;
+      else
+        absorb(kept, v);
+    }
+  }
+
+  // Computes the collapses of the survivor's edges anew, drops the edges that the collapse joined to
+  // others or took inside the cluster, and wakes the collapses put off around it. Which of two edges
+  // to one cluster stays makes no difference: both get the same candidate.
   void requeueAround(uint32_t survivor) {
-    std::vector<uint32_t>& around = neighbours[survivor];
-    for (uint32_t& w : around) w = find(w);
-    std::sort(around.begin(), around.end());
-    around.erase(std::unique(around.begin(), around.end()), around.end());
-    around.erase(std::remove(around.begin(), around.end(), survivor), around.end());
-    for (uint32_t w : around) {
-      queue.push(candidate(survivor, w));
-      wake(w);
+    std::vector<Link>& around = links[survivor];
+    size_t kept = 0;
+    for (Link link : around) {
+      if (edgeState[link.edge] == edgeGone) continue;
+      link.vertex = find(link.vertex);
+      if (link.vertex == survivor || linkedFrom[link.vertex] == survivor) {
+        queue.remove(link.edge);
+        edgeState[link.edge] = edgeGone;
+        continue;
+      }
+      linkedFrom[link.vertex] = survivor;
+      around[kept++] = link;
+    }
+    around.resize(kept);
+    for (const Link& link : around) linkedFrom[link.vertex] = none;
+    for (const Link& link : around) {
+      queue.set(link.edge, candidate(survivor, link.vertex));
+      edgeState[link.edge] = edgeQueued;
+      wake(link.vertex);
     }
     wake(survivor);
   }

@@ -55,6 +55,26 @@ LumoBrep separateParts() {
                    6, 5, 6, 7, 10, 11, 12, 11, 10, 13, 10, 11, 14, 0, 0, 1, 4, 5, 4});
 }
 
+// Separate triangles strewn over a box, a few of them sharing a place: no edge joins any two, so
+// every join between them is a nearest-pair merge, and the clusters left halve again and again.
+LumoBrep triangleSoup(int noTriangles) {
+  std::vector<float> positions;
+  std::vector<int32_t> corners;
+  uint32_t state = 12345;
+  auto next = [&state] {
+    state = state * 1664525u + 1013904223u;
+    return float(state >> 8) / float(1 << 24);
+  };
+  for (int t = 0; t < noTriangles; t++) {
+    float p[3] = {10 * next(), 10 * next(), 10 * next()};
+    if (t % 7 == 3) std::copy(positions.begin(), positions.begin() + 3, p);  // at the first corner
+    positions.insert(positions.end(), {p[0], p[1], p[2], p[0] + 0.3f, p[1], p[2], p[0], p[1] + 0.3f, p[2] + 0.1f});
+    const int32_t v = 3 * t;
+    corners.insert(corners.end(), {v, v + 1, v + 2});
+  }
+  return makeMesh(positions, corners);
+}
+
 LumoBrep sphere(uint32_t frequency, bool attributes) {
   LumoBrep mesh;
   meshgen::Options options;
@@ -105,6 +125,11 @@ const NamedMesh meshes[] = {
     {"separate_parts",
      [](LumoBrep& m, std::string&) {
        m = separateParts();
+       return true;
+     }},
+    {"triangle_soup",
+     [](LumoBrep& m, std::string&) {
+       m = triangleSoup(150);
        return true;
      }},
     {"single_triangle",
@@ -192,6 +217,49 @@ TEST_P(QuadricStream, HandOffShowsTheLevelsOfItsStream) {
   }
   mesh->deleteLists();
   delete mesh;
+}
+
+// The vertices of the tree below `cluster` (a record of the encoder's cluster pool).
+std::vector<uint32_t> verticesBelow(const LumoEncoder& encoder, uint32_t cluster) {
+  std::vector<uint32_t> vertices, pending = {cluster};
+  while (!pending.empty()) {
+    const LumoEncoderCluster& c = encoder.clusterPool[pending.back()];
+    pending.pop_back();
+    if (c.firstChild == lumoNoRecord) {
+      vertices.push_back(c.vertex);
+      continue;
+    }
+    pending.push_back(c.firstChild);
+    pending.push_back(c.secondChild);
+  }
+  std::sort(vertices.begin(), vertices.end());
+  return vertices;
+}
+
+// What no edge joins merges by nearest pairs once the collapses are done: of three separate
+// tetrahedra, the two near ones join first and the far one last, under the root, whose vertex is the
+// one of the two merged last that lies farther from the origin.
+TEST(QuadricSeparateParts, NearestPartsJoinFirst) {
+  std::vector<float> positions;
+  std::vector<int32_t> corners;
+  for (float x : {0.0f, 2.0f, 20.0f}) {
+    const int32_t v = int32_t(positions.size() / 3);
+    positions.insert(positions.end(), {x, 0, 0, x + 1, 0, 0, x, 1, 0, x, 0, 1});
+    corners.insert(corners.end(), {v, v + 2, v + 1, v, v + 1, v + 3, v, v + 3, v + 2, v + 1, v + 2, v + 3});
+  }
+  LumoBrep mesh = makeMesh(positions, corners);
+  LumoEncoder encoder;
+  encoder.setBrep(mesh);
+  encoder.mergeOrder = lumoQuadricOrder;
+  encoder.generateClusterTree();
+  const LumoEncoderCluster& root = encoder.clusterPool[encoder.clusterTree];
+  const std::vector<uint32_t> far = {8, 9, 10, 11}, near = {0, 1, 2, 3, 4, 5, 6, 7};
+  std::vector<uint32_t> first = verticesBelow(encoder, root.firstChild);
+  std::vector<uint32_t> second = verticesBelow(encoder, root.secondChild);
+  EXPECT_EQ(far, first);
+  EXPECT_EQ(near, second);
+  EXPECT_LE(8u, root.vertex);
+  mesh.deleteLists();
 }
 
 // Coordinates that make no sense as a mesh (infinite, NaN, huge of both signs, too close for the octree
