@@ -40,12 +40,11 @@ struct LumoEncoderSplitTriangle {
   uint8_t orientation;
 };
 
-// One entry of a corner list: a cluster's live corners during the merges (every merge writes a whole new
-// list and keeps its children's until the final pass, several entries per vertex in all) and, after the
-// final pass, the corners a cluster's split hands to its children, with the side each one takes. There
-// are a dozen or more of each per vertex, so an entry packs into 8 bytes: the triangle shares its word
-// with the corner (a build takes fewer than 2^30 triangles), the link with the side (a pool of entries
-// numbers fewer than 2^31).
+// One entry of a corner list: a parentless cluster's live corners during the merges (a merge makes its
+// list of its children's entries, so there are never more than the mesh's corners) and, after the final
+// pass, the corners a cluster's split hands to its children, with the side each one takes (a dozen or
+// more per vertex). An entry packs into 8 bytes: the triangle shares its word with the corner (a build
+// takes fewer than 2^30 triangles), the link with the side (a pool of entries numbers fewer than 2^31).
 struct LumoEncoderCorner {
   uint32_t triangleAndCorner;   // triangle << 2 | corner
   uint32_t nextAndSide;         // the next entry's number (lumoNoRecord at the end) | side << 31
@@ -114,7 +113,7 @@ inline uint32_t pushCorner(LumoEncoderCornerPool& pool, uint32_t list, uint32_t 
 struct LumoEncoderCluster {
   uint32_t vertex;
   float size;
-  uint32_t liveCorners;      // during a tree build, in LumoEncoder::liveCornerPool; stale after it
+  uint32_t liveCorners;      // while parentless during a tree build, in LumoEncoder::liveCornerPool
   uint32_t splitCorners;     // in LumoEncoder::splitCornerPool
   uint32_t splitTriangles;   // in LumoEncoder::splitTrianglePool
   uint32_t firstChild;

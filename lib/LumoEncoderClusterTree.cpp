@@ -8,6 +8,7 @@
 // bits.
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "LumoEncoder.h"
 #include "vector.h"
@@ -47,26 +48,33 @@ void listCorners(LumoEncoder& encoder) {
 const uint8_t liveBit = 1;
 
 // Steps through the survivor's corners: a live triangle with a corner in the absorbed cluster too
-// collapses here, the others stay live in the new cluster (side 0); then the absorbed cluster's live
-// corners follow (side 1). A triangle still live after the first loop has no corner in the survivor,
-// or it would have collapsed there, so the second loop needs no search of the survivor's list.
+// collapses here, the others stay live in the new cluster; then the absorbed cluster's live corners
+// follow. A triangle still live after the first loop has no corner in the survivor, or it would have
+// collapsed there, so the second loop needs no search of the survivor's list. The children's lists are
+// not read again: their entries become the new list's (or are dropped), so the pool never grows past
+// the corners the build started with.
 void collapseTriangles(LumoEncoder& encoder, LumoEncoderCluster& merged, uint8_t* live) {
-  const LumoEncoderCluster& survivor = encoder.clusterPool[merged.firstChild];
-  const LumoEncoderCluster& absorbed = encoder.clusterPool[merged.secondChild];
+  LumoEncoderCluster& survivor = encoder.clusterPool[merged.firstChild];
+  LumoEncoderCluster& absorbed = encoder.clusterPool[merged.secondChild];
   LumoEncoderCornerPool& pool = encoder.liveCornerPool;
   LumoRecordBlocks<LumoEncoderSplitTriangle>& splits = encoder.splitTrianglePool;
+  auto moveToMerged = [&pool, &merged](uint32_t n) {
+    pool[n].nextAndSide = merged.liveCorners;
+    merged.liveCorners = n;
+  };
   // Only the first entry of a triangle is marked, as a front-to-back search would find it.
   for (uint32_t n = absorbed.liveCorners; n != lumoNoRecord; n = pool[n].next()) {
     const LumoEncoderCorner& moved = pool[n];
     if (live[moved.triangle()] == liveBit)
       live[moved.triangle()] = uint8_t(liveBit | (moved.corner() + 1) << 1);
   }
-  for (uint32_t n = survivor.liveCorners; n != lumoNoRecord; n = pool[n].next()) {
+  for (uint32_t n = survivor.liveCorners, next; n != lumoNoRecord; n = next) {
     const LumoEncoderCorner kept = pool[n];
+    next = kept.next();
     uint8_t state = live[kept.triangle()];
     if (!(state & liveBit)) continue;
     if (state == liveBit) {
-      merged.liveCorners = pushCorner(pool, merged.liveCorners, kept.triangle(), kept.corner(), 0);
+      moveToMerged(n);
       continue;
     }
     uint8_t otherCorner = uint8_t((state >> 1) - 1);
@@ -78,13 +86,16 @@ void collapseTriangles(LumoEncoder& encoder, LumoEncoderCluster& merged, uint8_t
         merged.splitTriangles, kept.corner(), otherCorner, orientation[kept.corner()][otherCorner]};
     merged.splitTriangles = split;
   }
-  for (uint32_t n = absorbed.liveCorners; n != lumoNoRecord; n = pool[n].next()) {
+  for (uint32_t n = absorbed.liveCorners, next; n != lumoNoRecord; n = next) {
     const LumoEncoderCorner moved = pool[n];
+    next = moved.next();
     if (live[moved.triangle()] & liveBit) {
       live[moved.triangle()] = liveBit;
-      merged.liveCorners = pushCorner(pool, merged.liveCorners, moved.triangle(), moved.corner(), 1);
+      moveToMerged(n);
     }
   }
+  survivor.liveCorners = lumoNoRecord;
+  absorbed.liveCorners = lumoNoRecord;
 }
 
 // Merges the clusters of the leaves `a` and `b` (a being the pair's first leaf). The cluster whose vertex
@@ -108,39 +119,64 @@ void mergePair(LumoEncoder& encoder, LumoClusterOctreeLeaf* a, LumoClusterOctree
   survivingLeaf->cluster = encoder.mergeClusters(survivor, absorbed, live);
 }
 
+// The leaves of the tree in depth-first order, a first child's before its sibling's, so that every
+// cluster's vertices take a run of places and its second child's start where its first child's end:
+// a corner's side at a split is then whether its vertex's place comes before the second child's first.
+// Returns each cluster's first place by number and fills `placeOf` by vertex.
+std::vector<uint32_t> depthFirstPlaces(const LumoEncoder& encoder, std::vector<uint32_t>& placeOf) {
+  const LumoRecordBlocks<LumoEncoderCluster>& clusters = encoder.clusterPool;
+  std::vector<uint32_t> first(size_t(encoder.noClusters) + 1);
+  // A cluster is numbered after its children: the leaf counts come up from the lowest number, then
+  // the root's run is handed down from the highest, each count turning into a first place.
+  for (uint32_t c = 1; c <= encoder.noClusters; c++) {
+    const LumoEncoderCluster& k = clusters[c];
+    first[c] = k.firstChild == lumoNoRecord ? 1 : first[k.firstChild] + first[k.secondChild];
+  }
+  first[encoder.clusterTree] = 0;
+  placeOf.assign(encoder.brep.noVertices, 0);
+  for (uint32_t c = encoder.noClusters; c > 0; c--) {
+    const LumoEncoderCluster& k = clusters[c];
+    if (k.firstChild == lumoNoRecord) {
+      placeOf[k.vertex] = first[c];
+      continue;
+    }
+    first[k.secondChild] = first[c] + first[k.firstChild];
+    first[k.firstChild] = first[c];
+  }
+  return first;
+}
+
 // Newest merge first, so that a cluster's list is handed down by its parent before the merges that
-// named it as third cluster (all older than the parent, newer than the cluster) push onto it. Each merge
-// took its live entries after those of every older one, so the entries above the current cluster's are
-// done with and go back as the pass proceeds, making room for the split corners it allocates.
-// `sideOf` (one byte per triangle, all 0) holds, while one cluster is handled, 1 + the side of the
-// first entry of each triangle in the cluster's live list, which a search of that list would find.
-void prepareSplits(LumoEncoder& encoder, uint8_t* sideOf) {
+// named it as third cluster (all older than the parent, newer than the cluster) push onto it. A split
+// corner names its triangle and its place in the split triangle (0 the third corner, then the first
+// and second child's in winding order), so the triangle's corner is the place counted on from its
+// third corner: `thirdCorner` (one byte per triangle) holds that for every triangle collapsed by the
+// merges handled so far, the only ones whose corners are listed yet.
+void prepareSplits(LumoEncoder& encoder, uint8_t* thirdCorner) {
   LumoRecordBlocks<LumoEncoderCluster>& clusters = encoder.clusterPool;
   LumoRecordBlocks<LumoEncoderSplitTriangle>& splits = encoder.splitTrianglePool;
-  LumoEncoderCornerPool& pool = encoder.liveCornerPool;
   LumoEncoderCornerPool& corners = encoder.splitCornerPool;
+  std::vector<uint32_t> placeOf;
+  const std::vector<uint32_t> first = depthFirstPlaces(encoder, placeOf);
   for (uint32_t number = encoder.clusterList; number != lumoNoRecord; number = clusters[number].next) {
     LumoEncoderCluster& cluster = clusters[number];
-    if (cluster.liveCorners != lumoNoRecord) pool.releaseFrom(cluster.liveCorners + 1);
-    for (uint32_t n = cluster.liveCorners; n != lumoNoRecord; n = pool[n].next())
-      if (!sideOf[pool[n].triangle()]) sideOf[pool[n].triangle()] = uint8_t(pool[n].side() + 1);
+    const uint32_t secondFirst = first[cluster.secondChild];
     uint32_t toFirst = lumoNoRecord;
     uint32_t toSecond = lumoNoRecord;
     for (uint32_t n = cluster.splitCorners; n != lumoNoRecord; n = corners[n].next()) {
       LumoEncoderCorner& entry = corners[n];
-      // The corner's triangle was still live when this cluster formed, so the cluster listed it.
-      entry.setSide(uint8_t(sideOf[entry.triangle()] - 1));
+      const int32_t vertex =
+          cornersOf(encoder.brep, entry.triangle())[(entry.corner() + thirdCorner[entry.triangle()]) % 3];
+      entry.setSide(placeOf[uint32_t(vertex)] >= secondFirst ? 1 : 0);
       if (entry.side() == 0)
         toFirst = pushCorner(corners, toFirst, entry.triangle(), entry.corner(), 0);
       else
         toSecond = pushCorner(corners, toSecond, entry.triangle(), entry.corner(), 0);
     }
-    for (uint32_t n = cluster.liveCorners; n != lumoNoRecord; n = pool[n].next())
-      sideOf[pool[n].triangle()] = 0;
-    cluster.liveCorners = lumoNoRecord;
 
     for (uint32_t s = cluster.splitTriangles; s != lumoNoRecord; s = splits[s].next) {
       const LumoEncoderSplitTriangle& split = splits[s];
+      thirdCorner[split.triangle] = uint8_t(3 - split.firstCorner - split.secondCorner);
       LumoEncoderCluster& third = clusters[split.thirdCluster];
       third.splitCorners = pushCorner(corners, third.splitCorners, split.triangle, 0, 0);
       uint8_t firstPosition = split.orientation ? 1 : 2;
@@ -239,14 +275,12 @@ void LumoEncoder::generateClusterTree() {
   releasePairStorage();
   phaseEnds(lumoMergePhase);
 
-  // The newest merge is the root.
+  // The newest merge is the root; what is left on its list are triangles no merge collapsed.
   clusterTree = clusterList;
-  if (clusterTree != lumoNoRecord) {
-    // The live flags have done their work; their bytes serve the final pass.
-    std::memset(live, 0, brep.noTriangles);
-    prepareSplits(*this, live);
-  }
+  if (clusterTree != lumoNoRecord) clusterPool[clusterTree].liveCorners = lumoNoRecord;
   liveCornerPool.release();
+  // The live flags have done their work; their bytes serve the final pass.
+  if (clusterTree != lumoNoRecord) prepareSplits(*this, live);
   delete[] live;
   clusterTreeBuilt = 1;
   phaseEnds(lumoFinalPassPhase);
