@@ -17,7 +17,7 @@ void lumoCopyReleasing(unsigned char* to, unsigned char* from, size_t bytes);
 void lumoReleasePages(unsigned char* from, unsigned char* to);
 
 // A stack of plain records, pushed and popped at its end and read anywhere, that doubles as it grows
-// (copying releasingly) and gives back the pages beyond its end once it has shrunk 2 MiB below the
+// (copying releasingly) and gives back the pages beyond its end once it has shrunk 256 KiB below the
 // deepest it reached since.
 template <typename Record>
 class LumoReleasingArray {
@@ -46,7 +46,7 @@ class LumoReleasingArray {
   }
 
  private:
-  static const size_t releaseGap = size_t(1) << 21;
+  static const size_t releaseGap = size_t(1) << 18;
 
   void grow() {
     const size_t grownRoom = room ? 2 * room : 256;
