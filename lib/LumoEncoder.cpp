@@ -3,7 +3,7 @@
 #include "LumoEncoder.h"
 
 LumoEncoder::LumoEncoder()
-    : octree(nullptr), insertSlot(nullptr), insertPoint{}, cellCentre{}, cellMin{}, cellMax{},
+    : octree(lumoNoRecord), octreeNoLeaves(0), insertSlot(nullptr), insertPoint{}, cellCentre{}, cellMin{}, cellMax{},
       pairSearch(lumoPairSearchBySize), prunePairs(true), vertexClusters(nullptr),
       clusterTree(lumoNoRecord), clusterTreeBuilt(0), noClusters(0), clusterList(lumoNoRecord),
       writeBitstream(nullptr), bitstreamSize(0), writeEnd(nullptr), writeBytePtr(nullptr),

@@ -122,7 +122,10 @@ struct LumoEncoderCluster {
   uint32_t next;             // in clusterList: the next older merged cluster
 };
 
-// Octree over the vertex positions. No virtual operations: a node's kind is told by its leaf flag.
+// Octree over the vertex positions. Its nodes are named by 32-bit numbers, leaves first: vertex k's
+// leaf is number (number of vertices - k), the order of insertion, and the cells follow in the order
+// they are made. A node's kind is told by its number; its flags stand in one table by number
+// (LumoEncoder::octreeFlags), the only thing the pair queue reads to tell whether an entry is dropped.
 enum : uint8_t {
   lumoOctreeLeaf = 1,
   lumoOctreeActive = 2,
@@ -131,32 +134,25 @@ enum : uint8_t {
   lumoOctreeChainDrained = 16,   // a chain head whose members have all been merged into it
 };
 
-struct LumoClusterOctreeIntermediateNode;
-
-struct LumoClusterOctreeNode {
-  uint8_t flags;
+// A cell is active while an active leaf stands below it, so that the pair queue can drop entries of
+// cells in which nothing is left to merge.
+struct LumoClusterOctreeCell {
+  uint32_t children[8];     // node numbers, lumoNoRecord for none; slot = 4 × (x half) + 2 × (y half) + (z half)
+  uint32_t parent;          // lumoNoRecord for the root
+  uint32_t noActiveLeaves;  // active leaves standing in the subtree
   float boxMin[3];
   float boxMax[3];
-  // The node's number in the pair queue's node table, 0 until queued. It stays with the node: a node
-  // serves the search of one encoder, whose octree holds it.
-  uint32_t pairNumber = 0;
-  LumoClusterOctreeIntermediateNode* parent;   // null for the root and for leaves behind a chain head
 };
 
-// An inner node is active while an active leaf stands below it, so that the pair queue can drop
-// entries of cells in which nothing is left to merge.
-struct LumoClusterOctreeIntermediateNode : LumoClusterOctreeNode {
-  LumoClusterOctreeNode* children[8];   // slot = 4 × (x half) + 2 × (y half) + (z half)
-  uint32_t noActiveLeaves;              // active leaves standing in the subtree
+// A leaf's box is its vertex's position, read from the mesh.
+struct LumoClusterOctreeLeaf {
+  uint32_t cluster;          // the parentless cluster it stands for, in LumoEncoder::clusterPool
+  uint32_t nextCoincident;   // the next leaf of its chain
+  uint32_t parent;           // lumoNoRecord for leaves behind a chain head
 };
 
-struct LumoClusterOctreeLeaf : LumoClusterOctreeNode {
-  LumoEncoderCluster* cluster;
-  LumoClusterOctreeLeaf* nextCoincident;
-};
-
-// One entry of the nearest-pair queue: two octree nodes, by their numbers in the queue's node
-// table, and the distance of their boxes, which orders the entry.
+// One entry of the nearest-pair queue: two octree nodes, by their numbers, and the distance of their
+// boxes, which orders the entry.
 struct LumoClusterOctreePair {
   float distance;
   uint32_t first;
@@ -218,25 +214,23 @@ extern float dx, dy, dz;
 class LumoEncoder {
  public:
   // Octree: its nodes, and insertion.
-  LumoClusterOctreeIntermediateNode* octree;
-  LumoRecordBlocks<LumoClusterOctreeIntermediateNode> octreeCells;
+  uint32_t octree;          // the root cell, lumoNoRecord while there is none
+  uint32_t octreeNoLeaves;  // the number of vertices it was built for
+  LumoRecordBlocks<LumoClusterOctreeCell> octreeCells;
   LumoRecordBlocks<LumoClusterOctreeLeaf> octreeLeaves;
-  LumoClusterOctreeNode** insertSlot;
+  std::vector<uint8_t> octreeFlags;   // by node number
+  uint32_t* insertSlot;
   float insertPoint[3];
   float cellCentre[3];
   float cellMin[3];
   float cellMax[3];
   // Pair queue: a binary min-heap of entries in level order from 1 (the heap children of entry k
-  // are 2k and 2k + 1), and the table of the nodes they name, by number (0 unused). Entries are 12
-  // bytes with everything the sifts and a removal read: a literal search of a few thousand vertices
-  // keeps hundreds of thousands queued, and every level of a sift or lookup outside the cache
-  // costs. The queue runs deepest early in a build; its storage hands back its pages as it shrinks,
-  // so that they are not still resident when the tree's records have grown (LumoReleasingMemory.h).
+  // are 2k and 2k + 1). Entries are 12 bytes with everything the sifts and a removal read: a literal
+  // search of a few thousand vertices keeps hundreds of thousands queued, and every level of a sift
+  // or lookup outside the cache costs. The queue runs deepest early in a build; its storage hands back
+  // its pages as it shrinks, so that they are not still resident when the tree's records have grown
+  // (LumoReleasingMemory.h).
   LumoReleasingArray<LumoClusterOctreePair> pairHeap;
-  std::vector<LumoClusterOctreeNode*> pairNodes;
-  // The leaf and active flags of the numbered nodes, by number, kept with the nodes' own: taking an
-  // entry decides from these alone whether it is dropped, without a load of either node.
-  std::vector<uint8_t> pairNodeFlags;
   // Which search a tree build runs (set by the caller before the build; lumoPairSearchBySize unless
   // set), and whether the current build prunes (decided from it as the build starts).
   LumoPairSearch pairSearch;
@@ -281,24 +275,30 @@ class LumoEncoder {
 
   // Cluster octree.
   void generateClusterOctree();
+  bool isOctreeLeaf(uint32_t node) const { return node <= octreeNoLeaves; }
+  LumoClusterOctreeCell& octreeCell(uint32_t node) { return octreeCells[node - octreeNoLeaves]; }
+  const LumoClusterOctreeCell& octreeCell(uint32_t node) const { return octreeCells[node - octreeNoLeaves]; }
+  LumoClusterOctreeLeaf& octreeLeaf(uint32_t node) { return octreeLeaves[node]; }
+  const LumoClusterOctreeLeaf& octreeLeaf(uint32_t node) const { return octreeLeaves[node]; }
+  uint32_t leafOfVertex(uint32_t vertex) const { return octreeNoLeaves - vertex; }
+  uint32_t vertexOfLeaf(uint32_t node) const { return octreeNoLeaves - node; }
+  const float* leafPosition(uint32_t node) const { return brep.vertices + size_t(vertexOfLeaf(node)) * 3; }
   // Takes a leaf whose cluster has been absorbed out of the search; cells left without an active leaf
   // become inactive too.
-  void deactivateClusterOctreeLeaf(LumoClusterOctreeLeaf* leaf);
+  void deactivateClusterOctreeLeaf(uint32_t leaf);
   // Releases every node of the octree at once.
   void releaseClusterOctree();
   void gotoChild();
-  // Nearest-pair queue.
-  void newClusterOctreePair(LumoClusterOctreeNode* first, LumoClusterOctreeNode* second);
-  void newClusterOctreeBorderingPair(LumoClusterOctreeIntermediateNode* a,
-                                     LumoClusterOctreeIntermediateNode* b);
-  int getNearestPair(LumoClusterOctreeLeaf*& first, LumoClusterOctreeLeaf*& second);
+  // Nearest-pair queue (of node numbers).
+  void newClusterOctreePair(uint32_t first, uint32_t second);
+  void newClusterOctreeBorderingPair(uint32_t a, uint32_t b);
+  int getNearestPair(uint32_t& first, uint32_t& second);
   // Whether a tree build of the current mesh prunes its search, by `pairSearch`.
   bool prunesPairSearch() const;
   size_t noQueuedPairs() const { return pairHeap.empty() ? 0 : pairHeap.size() - 1; }
   // Empties the queue, keeping its storage for the next search.
   void clearPairQueue();
-  // Empties the queue and frees its storage, node table included: only with the octree, whose nodes
-  // keep their numbers.
+  // Empties the queue and frees its storage.
   void releasePairStorage();
   // Cluster tree.
   void generateClusterTree();

@@ -101,9 +101,9 @@ void collapseTriangles(LumoEncoder& encoder, LumoEncoderCluster& merged, uint8_t
 // Merges the clusters of the leaves `a` and `b` (a being the pair's first leaf). The cluster whose vertex
 // lies farther from the origin survives, the first leaf's at equal distances. The surviving leaf carries
 // the new cluster on; the other leaf leaves the search.
-void mergePair(LumoEncoder& encoder, LumoClusterOctreeLeaf* a, LumoClusterOctreeLeaf* b, uint8_t* live) {
-  LumoEncoderCluster* clusterA = a->cluster;
-  LumoEncoderCluster* clusterB = b->cluster;
+void mergePair(LumoEncoder& encoder, uint32_t a, uint32_t b, uint8_t* live) {
+  LumoEncoderCluster* clusterA = &encoder.clusterPool[encoder.octreeLeaf(a).cluster];
+  LumoEncoderCluster* clusterB = &encoder.clusterPool[encoder.octreeLeaf(b).cluster];
   const float* positionA = positionOf(encoder.brep, clusterA->vertex);
   const float* positionB = positionOf(encoder.brep, clusterB->vertex);
   bool aSurvives = distanceFromOrigin(positionB) <= distanceFromOrigin(positionA);
@@ -112,11 +112,11 @@ void mergePair(LumoEncoder& encoder, LumoClusterOctreeLeaf* a, LumoClusterOctree
   // Only the head of a chain stands in the octree, so in a pair of head and member the head carries
   // the merged cluster on even when the member's vertex survives: positions chained because halving
   // could not part them need not be equally far from the origin.
-  LumoClusterOctreeLeaf* survivingLeaf = (aSurvives || (b->flags & lumoOctreeChainMember)) ? a : b;
-  LumoClusterOctreeLeaf* absorbedLeaf = survivingLeaf == a ? b : a;
-  encoder.deactivateClusterOctreeLeaf(absorbedLeaf);
+  const uint32_t survivingLeaf = (aSurvives || (encoder.octreeFlags[b] & lumoOctreeChainMember)) ? a : b;
+  encoder.deactivateClusterOctreeLeaf(survivingLeaf == a ? b : a);
 
-  survivingLeaf->cluster = encoder.mergeClusters(survivor, absorbed, live);
+  encoder.mergeClusters(survivor, absorbed, live);
+  encoder.octreeLeaf(survivingLeaf).cluster = encoder.clusterList;   // the merge just made
 }
 
 // The leaves of the tree in depth-first order, a first child's before its sibling's, so that every
@@ -255,8 +255,7 @@ void LumoEncoder::generateClusterTree() {
   phaseEnds(lumoInitialPairsPhase);
   if (!quadric) listCorners(*this);
 
-  LumoClusterOctreeLeaf* a;
-  LumoClusterOctreeLeaf* b;
+  uint32_t a, b;
   const uint32_t noMerges = brep.noVertices > 0 ? brep.noVertices - 1 : 0;
   uint32_t merged = 0;
   while (getNearestPair(a, b)) {

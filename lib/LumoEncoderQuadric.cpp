@@ -315,7 +315,6 @@ class QuadricCollapse {
         triangles(brep.noVertices),
         neighbours(brep.noVertices),
         seamNeighbours(brep.noVertices),
-        leafOf(brep.noVertices, nullptr),
         postponedHead(brep.noVertices, none) {
     for (size_t i = 0; i < positions.size(); i++) positions[i] = brep.vertices[i];
     for (uint32_t v = 0; v < brep.noVertices; v++) rep[v] = v;
@@ -325,7 +324,6 @@ class QuadricCollapse {
     std::vector<HalfEdge> halfEdges = listTriangles();
     addFaceQuadrics();
     addBordersAndSeams(halfEdges);
-    findLeaves();
     mergeCoincidentVertices();
     attachLooseVertices();
     queueEdges(halfEdges);
@@ -357,7 +355,6 @@ class QuadricCollapse {
   std::vector<std::vector<uint32_t>> triangles;   // a representative's live triangles
   std::vector<std::vector<uint32_t>> neighbours;  // vertices joined to a representative's cluster by an edge
   std::vector<std::vector<uint32_t>> seamNeighbours;  // those joined by an edge of a texture seam
-  std::vector<LumoClusterOctreeLeaf*> leafOf;         // a representative's octree leaf
   std::priority_queue<Candidate, std::vector<Candidate>, Later> queue;
   // Put-off collapses, listed under the vertex that would move: its neighbourhood changing wakes them.
   std::vector<Candidate> postponedStore;
@@ -472,32 +469,16 @@ class QuadricCollapse {
     }
   }
 
-  void findLeaves() {
-    std::vector<LumoClusterOctreeNode*> pending;
-    if (encoder.octree) pending.push_back(encoder.octree);
-    while (!pending.empty()) {
-      LumoClusterOctreeNode* node = pending.back();
-      pending.pop_back();
-      if (node->flags & lumoOctreeLeaf) {
-        for (LumoClusterOctreeLeaf* leaf = static_cast<LumoClusterOctreeLeaf*>(node); leaf;
-             leaf = leaf->nextCoincident)
-          leafOf[leaf->cluster->vertex] = leaf;
-        continue;
-      }
-      for (LumoClusterOctreeNode* child : static_cast<LumoClusterOctreeIntermediateNode*>(node)->children)
-        if (child) pending.push_back(child);
-    }
-  }
-
   // Vertices that share a position (an octree chain) merge into the chain's head at no cost before
   // anything else. The pair queue then finds every chain drained, and only heads stand for clusters.
   void mergeCoincidentVertices() {
     for (uint32_t v = 0; v < brep.noVertices; v++) {
-      LumoClusterOctreeLeaf* head = leafOf[v];
-      if (!head || (head->flags & lumoOctreeChainMember) || !head->nextCoincident) continue;
-      for (LumoClusterOctreeLeaf* member = head->nextCoincident; member; member = member->nextCoincident)
-        absorb(v, member->cluster->vertex);
-      head->flags |= lumoOctreeChainExpanded | lumoOctreeChainDrained;
+      const uint32_t head = encoder.leafOfVertex(v);
+      const uint32_t first = encoder.octreeLeaf(head).nextCoincident;
+      if ((encoder.octreeFlags[head] & lumoOctreeChainMember) || first == lumoNoRecord) continue;
+      for (uint32_t member = first; member != lumoNoRecord; member = encoder.octreeLeaf(member).nextCoincident)
+        absorb(v, encoder.vertexOfLeaf(member));
+      encoder.octreeFlags[head] |= lumoOctreeChainExpanded | lumoOctreeChainDrained;
     }
   }
 
@@ -642,9 +623,9 @@ class QuadricCollapse {
   void absorb(uint32_t survivor, uint32_t absorbed) {
     LumoEncoderCluster* kept = encoder.getCluster(survivor);
     LumoEncoderCluster* gone = encoder.getCluster(absorbed);
-    encoder.deactivateClusterOctreeLeaf(leafOf[absorbed]);
+    encoder.deactivateClusterOctreeLeaf(encoder.leafOfVertex(absorbed));
     lastMerge = encoder.mergeClusters(kept, gone, live);
-    leafOf[survivor]->cluster = lastMerge;
+    encoder.octreeLeaf(encoder.leafOfVertex(survivor)).cluster = encoder.clusterList;
     rep[absorbed] = survivor;
     stamp[survivor]++;
     quadrics[survivor].add(quadrics[absorbed]);

@@ -361,7 +361,7 @@ TEST(ClusterTree, NoMergeLeavesNoTree) {
     EXPECT_EQ(encoder.clusterList, lumoNoRecord) << c.name;
     EXPECT_EQ(encoder.noClusters, mesh.brep.noVertices) << c.name;
     EXPECT_TRUE(encoder.clusterTreeBuilt) << c.name;
-    EXPECT_EQ(encoder.octree, nullptr) << c.name;
+    EXPECT_EQ(encoder.octree, lumoNoRecord) << c.name;
     EXPECT_EQ(encoder.vertexClusters, nullptr) << c.name;
     EXPECT_EQ(encoder.noQueuedPairs(), 0u) << c.name;
   }
