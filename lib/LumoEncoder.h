@@ -40,11 +40,10 @@ struct LumoEncoderSplitTriangle {
   uint8_t orientation;
 };
 
-// One entry of a corner list: a parentless cluster's live corners during the merges (a merge makes its
-// list of its children's entries, so there are never more than the mesh's corners) and, after the final
-// pass, the corners a cluster's split hands to its children, with the side each one takes (a dozen or
-// more per vertex). An entry packs into 8 bytes: the triangle shares its word with the corner (a build
-// takes fewer than 2^30 triangles), the link with the side (a pool of entries numbers fewer than 2^31).
+// One entry of a split corner list: after the final pass, the corners a cluster's split hands to its
+// children, with the side each one takes. There are a dozen or more per vertex, so an entry packs into
+// 8 bytes: the triangle shares its word with the corner (a build takes fewer than 2^30 triangles), the
+// link with the side (a pool of entries numbers fewer than 2^31).
 struct LumoEncoderCorner {
   uint32_t triangleAndCorner;   // triangle << 2 | corner
   uint32_t nextAndSide;         // the next entry's number (lumoNoRecord at the end) | side << 31
@@ -113,7 +112,7 @@ inline uint32_t pushCorner(LumoEncoderCornerPool& pool, uint32_t list, uint32_t 
 struct LumoEncoderCluster {
   uint32_t vertex;
   float size;
-  uint32_t liveCorners;      // while parentless during a tree build, in LumoEncoder::liveCornerPool
+  uint32_t liveCorners;      // while parentless during a tree build, its run in LumoEncoder::liveCornerRuns
   uint32_t splitCorners;     // in LumoEncoder::splitCornerPool
   uint32_t splitTriangles;   // in LumoEncoder::splitTrianglePool
   uint32_t firstChild;
@@ -243,7 +242,15 @@ class LumoEncoder {
   LumoRecordBlocks<LumoEncoderCluster> clusterPool;
   LumoRecordBlocks<LumoEncoderSplitTriangle> splitTrianglePool;
   LumoEncoderCornerPool splitCornerPool;
-  LumoEncoderCornerPool liveCornerPool;
+  // The live corners of the parentless clusters during a tree build, a run of words each: the owning
+  // cluster, the number of corners, then each corner as triangle << 2 | corner in list order. Every
+  // merge appends its new cluster's run and leaves its children's behind; once the runs left behind
+  // outweigh half those in use, the runs in use slide down over them and the pages beyond go back, so
+  // that the lists cost what the live triangles need (a few corners a vertex early on, next to none
+  // by the end) and each list lies in one piece. Word 0 is unused, so that 0 stands for no run.
+  LumoReleasingArray<uint32_t> liveCornerRuns;
+  size_t liveRunWords;                  // words of the runs in use
+  std::vector<uint32_t> mergedCorners;  // scratch of one merge
   uint32_t clusterTree;
   uint8_t clusterTreeBuilt;
   uint32_t noClusters;

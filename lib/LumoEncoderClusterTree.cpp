@@ -29,17 +29,74 @@ const int32_t* cornersOf(const LumoBrep& brep, uint32_t triangle) {
 
 float distanceFromOrigin(const float* p) { return std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]); }
 
-// From the last triangle down, so that each single-vertex cluster's list runs in ascending order.
+// A cluster's run of live corners in LumoEncoder::liveCornerRuns: its corners, `count` of them.
+struct LiveRun {
+  const uint32_t* corners;
+  uint32_t count;
+};
+
+LiveRun liveRunOf(LumoEncoder& encoder, const LumoEncoderCluster& cluster) {
+  if (cluster.liveCorners == lumoNoRecord) return {nullptr, 0};
+  const uint32_t* run = &encoder.liveCornerRuns[cluster.liveCorners];
+  return {run + 2, run[1]};
+}
+
+// Runs are numbered by their first word in 32 bits: a build that would need more fails as an
+// allocation does.
+void appendRun(LumoEncoder& encoder, uint32_t owner, size_t count) {
+  LumoReleasingArray<uint32_t>& runs = encoder.liveCornerRuns;
+  if (runs.size() + 2 + count > UINT32_MAX) lumoRefuseAllocation();
+  encoder.clusterPool[owner].liveCorners = uint32_t(runs.size());
+  runs.push_back(owner);
+  runs.push_back(uint32_t(count));
+  encoder.liveRunWords += 2 + count;
+}
+
+// Every single-vertex cluster's list runs in ascending triangle order.
 void listCorners(LumoEncoder& encoder) {
   const LumoBrep& brep = encoder.brep;
-  for (uint32_t t = brep.noTriangles; t-- > 0;) {
+  LumoReleasingArray<uint32_t>& runs = encoder.liveCornerRuns;
+  // Corners per vertex, then where the vertex's next corner goes.
+  std::vector<uint32_t> place(brep.noVertices, 0);
+  for (uint32_t t = 0; t < brep.noTriangles; t++) {
     const int32_t* corners = cornersOf(brep, t);
     if (!lumoTriangleTakesPart(corners, brep.noVertices)) continue;
-    for (uint8_t c = 0; c < 3; c++) {
-      LumoEncoderCluster& cluster = encoder.clusterPool[encoder.vertexClusters[corners[c]].target];
-      cluster.liveCorners = pushCorner(encoder.liveCornerPool, cluster.liveCorners, t, c, 0);
-    }
+    for (uint8_t c = 0; c < 3; c++) place[uint32_t(corners[c])]++;
   }
+  runs.clear();
+  runs.push_back(0);
+  encoder.liveRunWords = 0;
+  for (uint32_t v = 0; v < brep.noVertices; v++) {
+    if (place[v] == 0) continue;
+    const uint32_t count = place[v];
+    appendRun(encoder, encoder.vertexClusters[v].target, count);
+    place[v] = uint32_t(runs.size());
+    for (uint32_t k = 0; k < count; k++) runs.push_back(0);
+  }
+  for (uint32_t t = 0; t < brep.noTriangles; t++) {
+    const int32_t* corners = cornersOf(brep, t);
+    if (!lumoTriangleTakesPart(corners, brep.noVertices)) continue;
+    for (uint8_t c = 0; c < 3; c++) runs[place[uint32_t(corners[c])]++] = t << 2 | c;
+  }
+}
+
+// Slides the runs in use down over those left behind, keeping their order, and gives back the pages
+// beyond. A run is in use while its owner still names it.
+void compactRuns(LumoEncoder& encoder) {
+  LumoReleasingArray<uint32_t>& runs = encoder.liveCornerRuns;
+  size_t to = 1;
+  for (size_t at = 1; at < runs.size();) {
+    const uint32_t owner = runs[at];
+    const size_t words = 2 + size_t(runs[at + 1]);
+    LumoEncoderCluster& cluster = encoder.clusterPool[owner];
+    if (cluster.liveCorners == at) {
+      std::memmove(&runs[to], &runs[at], words * sizeof(uint32_t));
+      cluster.liveCorners = uint32_t(to);
+      to += words;
+    }
+    at += words;
+  }
+  runs.shrink(to);
 }
 
 // Per-triangle state of the build: bit 0 is set while the triangle is live; bits 1 and 2 hold, only
@@ -47,55 +104,64 @@ void listCorners(LumoEncoder& encoder) {
 // that the survivor's entries find their match without a search of the absorbed cluster's list.
 const uint8_t liveBit = 1;
 
+// Below this many words (1 MiB) the runs left behind are not worth a compaction.
+const size_t compactionFloor = size_t(1) << 18;
+
 // Steps through the survivor's corners: a live triangle with a corner in the absorbed cluster too
 // collapses here, the others stay live in the new cluster; then the absorbed cluster's live corners
 // follow. A triangle still live after the first loop has no corner in the survivor, or it would have
-// collapsed there, so the second loop needs no search of the survivor's list. The children's lists are
-// not read again: their entries become the new list's (or are dropped), so the pool never grows past
-// the corners the build started with.
-void collapseTriangles(LumoEncoder& encoder, LumoEncoderCluster& merged, uint8_t* live) {
+// collapsed there, so the second loop needs no search of the survivor's list. The new list is the
+// kept corners newest first, as if each had been put in front of those before it; the children's runs
+// are left behind.
+void collapseTriangles(LumoEncoder& encoder, LumoEncoderCluster& merged, uint32_t number, uint8_t* live) {
   LumoEncoderCluster& survivor = encoder.clusterPool[merged.firstChild];
   LumoEncoderCluster& absorbed = encoder.clusterPool[merged.secondChild];
-  LumoEncoderCornerPool& pool = encoder.liveCornerPool;
   LumoRecordBlocks<LumoEncoderSplitTriangle>& splits = encoder.splitTrianglePool;
-  auto moveToMerged = [&pool, &merged](uint32_t n) {
-    pool[n].nextAndSide = merged.liveCorners;
-    merged.liveCorners = n;
-  };
+  std::vector<uint32_t>& kept = encoder.mergedCorners;
+  kept.clear();
+  const LiveRun survivorRun = liveRunOf(encoder, survivor);
+  const LiveRun absorbedRun = liveRunOf(encoder, absorbed);
   // Only the first entry of a triangle is marked, as a front-to-back search would find it.
-  for (uint32_t n = absorbed.liveCorners; n != lumoNoRecord; n = pool[n].next()) {
-    const LumoEncoderCorner& moved = pool[n];
-    if (live[moved.triangle()] == liveBit)
-      live[moved.triangle()] = uint8_t(liveBit | (moved.corner() + 1) << 1);
+  for (uint32_t k = 0; k < absorbedRun.count; k++) {
+    const uint32_t moved = absorbedRun.corners[k];
+    if (live[moved >> 2] == liveBit) live[moved >> 2] = uint8_t(liveBit | ((moved & 3) + 1) << 1);
   }
-  for (uint32_t n = survivor.liveCorners, next; n != lumoNoRecord; n = next) {
-    const LumoEncoderCorner kept = pool[n];
-    next = kept.next();
-    uint8_t state = live[kept.triangle()];
+  for (uint32_t k = 0; k < survivorRun.count; k++) {
+    const uint32_t entry = survivorRun.corners[k];
+    const uint32_t triangle = entry >> 2;
+    const uint8_t corner = uint8_t(entry & 3);
+    uint8_t state = live[triangle];
     if (!(state & liveBit)) continue;
     if (state == liveBit) {
-      moveToMerged(n);
+      kept.push_back(entry);
       continue;
     }
     uint8_t otherCorner = uint8_t((state >> 1) - 1);
-    live[kept.triangle()] = 0;
-    int third = 3 - kept.corner() - otherCorner;
+    live[triangle] = 0;
+    int third = 3 - corner - otherCorner;
     uint32_t split = splits.take();
     splits[split] = LumoEncoderSplitTriangle{
-        kept.triangle(), encoder.getClusterNumber(uint32_t(cornersOf(encoder.brep, kept.triangle())[third])),
-        merged.splitTriangles, kept.corner(), otherCorner, orientation[kept.corner()][otherCorner]};
+        triangle, encoder.getClusterNumber(uint32_t(cornersOf(encoder.brep, triangle)[third])),
+        merged.splitTriangles, corner, otherCorner, orientation[corner][otherCorner]};
     merged.splitTriangles = split;
   }
-  for (uint32_t n = absorbed.liveCorners, next; n != lumoNoRecord; n = next) {
-    const LumoEncoderCorner moved = pool[n];
-    next = moved.next();
-    if (live[moved.triangle()] & liveBit) {
-      live[moved.triangle()] = liveBit;
-      moveToMerged(n);
+  for (uint32_t k = 0; k < absorbedRun.count; k++) {
+    const uint32_t moved = absorbedRun.corners[k];
+    if (live[moved >> 2] & liveBit) {
+      live[moved >> 2] = liveBit;
+      kept.push_back(moved);
     }
   }
+
+  for (const LiveRun& run : {survivorRun, absorbedRun})
+    if (run.corners) encoder.liveRunWords -= 2 + run.count;
   survivor.liveCorners = lumoNoRecord;
   absorbed.liveCorners = lumoNoRecord;
+  if (kept.empty()) return;
+  const size_t runs = encoder.liveCornerRuns.size();
+  if (runs > compactionFloor && runs - encoder.liveRunWords > encoder.liveRunWords / 2) compactRuns(encoder);
+  appendRun(encoder, number, kept.size());
+  for (size_t k = kept.size(); k-- > 0;) encoder.liveCornerRuns.push_back(kept[k]);
 }
 
 // Merges the clusters of the leaves `a` and `b` (a being the pair's first leaf). The cluster whose vertex
@@ -226,7 +292,7 @@ LumoEncoderCluster* LumoEncoder::mergeClusters(LumoEncoderCluster* survivor, Lum
 
   merged.next = clusterList;
   clusterList = number;
-  collapseTriangles(*this, merged, live);
+  collapseTriangles(*this, merged, number, live);
   return &merged;
 }
 
@@ -277,7 +343,8 @@ void LumoEncoder::generateClusterTree() {
   // The newest merge is the root; what is left on its list are triangles no merge collapsed.
   clusterTree = clusterList;
   if (clusterTree != lumoNoRecord) clusterPool[clusterTree].liveCorners = lumoNoRecord;
-  liveCornerPool.release();
+  liveCornerRuns.release();
+  std::vector<uint32_t>().swap(mergedCorners);
   // The live flags have done their work; their bytes serve the final pass.
   if (clusterTree != lumoNoRecord) prepareSplits(*this, live);
   delete[] live;

@@ -36,10 +36,12 @@ class LumoReleasingArray {
     used--;
     if ((deepest - used) * sizeof(Record) >= releaseGap) releaseTail();
   }
-  void clear() {
-    used = 0;
+  // Drops the records from `size` on.
+  void shrink(size_t size) {
+    used = size;
     releaseTail();
   }
+  void clear() { shrink(0); }
   void release() {
     records.reset();
     used = room = deepest = 0;
