@@ -69,13 +69,15 @@ void encodeVertex(LumoEncoder& encoder, uint32_t v) {
 // root (one cache miss per level on large trees, whose trees run a hundred levels deep and more). A
 // split cluster is never named again (every path names a leaf of the reader's tree), so its path goes
 // when its children's come: the table holds at most one path per vertex. Open addressing on the
-// cluster's number. The first 64 levels of a path are kept in its slot, deeper ones in words beside
-// the table, which the first child takes over from its parent and the second child copies.
+// cluster's number, with at least half as many slots again as the tree has leaves (at 24 bytes a slot,
+// the table counts in the encoder's peak). The first 64 levels of a path are kept in its slot, deeper
+// ones in words beside the table, which the first child takes over from its parent and the second
+// child copies.
 class PathTable {
  public:
   PathTable(const LumoRecordBlocks<LumoEncoderCluster>& clusters, uint32_t noLeaves) : clusters(clusters) {
     size_t size = 16;
-    while (size < size_t(noLeaves) * 2) size *= 2;
+    while (2 * size < size_t(noLeaves) * 3) size *= 2;
     slots.assign(size, Slot{lumoNoRecord, 0, 0, noDeepLevels});
     shift = 64;
     for (size_t s = size; s > 1; s >>= 1) shift--;
