@@ -4,7 +4,7 @@
 
 LumoEncoder::LumoEncoder()
     : octree(lumoNoRecord), octreeNoLeaves(0), insertSlot(nullptr), insertPoint{}, cellCentre{}, cellMin{}, cellMax{},
-      pairSearch(lumoPairSearchBySize), prunePairs(true), vertexClusters(nullptr),
+      widePairs(false), pairSearch(lumoPairSearchBySize), prunePairs(true), vertexClusters(nullptr),
       liveRunWords(0), clusterTree(lumoNoRecord), clusterTreeBuilt(0), noClusters(0), clusterList(lumoNoRecord),
       writeBitstream(nullptr), bitstreamSize(0), writeEnd(nullptr), writeBytePtr(nullptr),
       writeBitPos(0), phaseHook(nullptr), phaseContext(nullptr), mergeOrder(lumoNearestPairOrder),

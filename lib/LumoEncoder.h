@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -158,6 +159,38 @@ struct LumoClusterOctreePair {
   uint32_t second;
 };
 
+// An entry as the queue stores it: the distance, then the two node numbers in `numberBytes` bytes
+// each, low byte first. The queue is the largest part of a tree build's peak memory, and an octree of
+// fewer than 2^24 nodes (a mesh of up to about ten million vertices) needs only 3 bytes a number:
+// 10 bytes an entry instead of 12.
+template <unsigned numberBytes>
+struct LumoPackedPair {
+  unsigned char bytes[4 + 2 * numberBytes];
+
+  float distance() const {
+    float d;
+    std::memcpy(&d, bytes, sizeof(d));
+    return d;
+  }
+  LumoClusterOctreePair unpacked() const { return {distance(), number(4), number(4 + numberBytes)}; }
+  static LumoPackedPair packed(const LumoClusterOctreePair& pair) {
+    LumoPackedPair entry;
+    std::memcpy(entry.bytes, &pair.distance, sizeof(pair.distance));
+    for (unsigned k = 0; k < numberBytes; k++) {
+      entry.bytes[4 + k] = uint8_t(pair.first >> 8 * k);
+      entry.bytes[4 + numberBytes + k] = uint8_t(pair.second >> 8 * k);
+    }
+    return entry;
+  }
+
+ private:
+  uint32_t number(unsigned at) const {
+    uint32_t value = 0;
+    for (unsigned k = 0; k < numberBytes; k++) value |= uint32_t(bytes[at + k]) << 8 * k;
+    return value;
+  }
+};
+
 // The phases of a tree build in the order they end, as reported to LumoEncoder::phaseHook.
 enum LumoBuildPhase : int {
   lumoOctreePhase = 0,
@@ -224,12 +257,14 @@ class LumoEncoder {
   float cellMin[3];
   float cellMax[3];
   // Pair queue: a binary min-heap of entries in level order from 1 (the heap children of entry k
-  // are 2k and 2k + 1). Entries are 12 bytes with everything the sifts and a removal read: a literal
-  // search of a few thousand vertices keeps hundreds of thousands queued, and every level of a sift
-  // or lookup outside the cache costs. The queue runs deepest early in a build; its storage hands back
-  // its pages as it shrinks, so that they are not still resident when the tree's records have grown
-  // (LumoReleasingMemory.h).
-  LumoReleasingArray<LumoClusterOctreePair> pairHeap;
+  // are 2k and 2k + 1). Entries are 10 or 12 bytes with everything the sifts and a removal read: a
+  // literal search of a few thousand vertices keeps hundreds of thousands queued, and every level of a
+  // sift or lookup outside the cache costs. The queue runs deepest early in a build; its storage hands
+  // back its pages as it shrinks, so that they are not still resident when the tree's records have
+  // grown (LumoReleasingMemory.h). One of the two heaps serves an octree, by its number of nodes.
+  LumoReleasingArray<LumoPackedPair<3>> pairHeap;
+  LumoReleasingArray<LumoPackedPair<4>> widePairHeap;
+  bool widePairs;   // whether the octree's node numbers need widePairHeap
   // Which search a tree build runs (set by the caller before the build; lumoPairSearchBySize unless
   // set), and whether the current build prunes (decided from it as the build starts).
   LumoPairSearch pairSearch;
@@ -302,7 +337,14 @@ class LumoEncoder {
   int getNearestPair(uint32_t& first, uint32_t& second);
   // Whether a tree build of the current mesh prunes its search, by `pairSearch`.
   bool prunesPairSearch() const;
-  size_t noQueuedPairs() const { return pairHeap.empty() ? 0 : pairHeap.size() - 1; }
+  size_t noQueuedPairs() const {
+    const size_t size = widePairs ? widePairHeap.size() : pairHeap.size();
+    return size ? size - 1 : 0;
+  }
+  // The queued entry at heap place k, from 1.
+  LumoClusterOctreePair queuedPair(size_t k) const {
+    return widePairs ? widePairHeap[k].unpacked() : pairHeap[k].unpacked();
+  }
   // Empties the queue, keeping its storage for the next search.
   void clearPairQueue();
   // Empties the queue and frees its storage.

@@ -197,4 +197,5 @@ void LumoEncoder::generateClusterOctree() {
     }
   }
   insertSlot = nullptr;
+  widePairs = octreeFlags.size() > (size_t(1) << 24);
 }

@@ -51,21 +51,42 @@ float boxDistance(const LumoEncoder& encoder, uint32_t a, uint32_t b) {
 // Removes the top entry into `top` and restores the heap with the last entry. Equal distances go to
 // the left child, and the moving entry stops at a child no nearer than itself. The last entry keeps
 // its place during the sift, as the moving entry's own.
-void takeTopPair(LumoEncoder& queue, LumoClusterOctreePair& top) {
-  LumoClusterOctreePair* entry = queue.pairHeap.data();
-  top = entry[1];
+template <typename Entry>
+void takeTopPair(LumoReleasingArray<Entry>& heap, LumoClusterOctreePair& top) {
+  Entry* entry = heap.data();
+  top = entry[1].unpacked();
 
-  const size_t last = queue.pairHeap.size() - 1;
-  const LumoClusterOctreePair moving = entry[last];
+  const size_t last = heap.size() - 1;
+  const Entry moving = entry[last];
+  const float movingDistance = moving.distance();
   size_t k = 1;
   for (size_t child = 2; child <= last; child = 2 * k) {
-    if (child < last && entry[child + 1].distance < entry[child].distance) child++;
-    if (moving.distance <= entry[child].distance) break;
+    float childDistance = entry[child].distance();
+    if (child < last) {
+      const float rightDistance = entry[child + 1].distance();
+      if (rightDistance < childDistance) {
+        child++;
+        childDistance = rightDistance;
+      }
+    }
+    if (movingDistance <= childDistance) break;
     entry[k] = entry[child];
     k = child;
   }
   entry[k] = moving;
-  queue.pairHeap.pop_back();
+  heap.pop_back();
+}
+
+// An entry rises past every entry of equal distance: among equals the newest stands highest.
+template <typename Entry>
+void pushPair(LumoReleasingArray<Entry>& heap, const LumoClusterOctreePair& pair) {
+  const Entry added = Entry::packed(pair);
+  if (heap.empty()) heap.push_back(Entry::packed({0, 0, 0}));
+  heap.push_back(added);
+  Entry* entry = heap.data();
+  size_t k = heap.size() - 1;
+  for (; k > 1 && entry[k / 2].distance() >= pair.distance; k /= 2) entry[k] = entry[k / 2];
+  entry[k] = added;
 }
 
 // Every member of a chain is queued against the head, never against its neighbour: the head is the
@@ -109,19 +130,22 @@ struct BorderingFrame {
 
 }  // namespace
 
-void LumoEncoder::clearPairQueue() { pairHeap.clear(); }
+void LumoEncoder::clearPairQueue() {
+  pairHeap.clear();
+  widePairHeap.clear();
+}
 
-void LumoEncoder::releasePairStorage() { pairHeap.release(); }
+void LumoEncoder::releasePairStorage() {
+  pairHeap.release();
+  widePairHeap.release();
+}
 
 void LumoEncoder::newClusterOctreePair(uint32_t first, uint32_t second) {
   const LumoClusterOctreePair added{boxDistance(*this, first, second), first, second};
-  if (pairHeap.empty()) pairHeap.push_back({0, 0, 0});
-  pairHeap.push_back(added);
-  LumoClusterOctreePair* entry = pairHeap.data();
-  // An entry rises past every entry of equal distance: among equals the newest stands highest.
-  size_t k = pairHeap.size() - 1;
-  for (; k > 1 && entry[k / 2].distance >= added.distance; k /= 2) entry[k] = entry[k / 2];
-  entry[k] = added;
+  if (widePairs)
+    pushPair(widePairHeap, added);
+  else
+    pushPair(pairHeap, added);
 }
 
 void LumoEncoder::newClusterOctreeBorderingPair(uint32_t a, uint32_t b) {
@@ -178,7 +202,10 @@ void LumoEncoder::newClusterOctreeBorderingPair(uint32_t a, uint32_t b) {
 int LumoEncoder::getNearestPair(uint32_t& first, uint32_t& second) {
   while (noQueuedPairs() > 0) {
     LumoClusterOctreePair top;
-    takeTopPair(*this, top);
+    if (widePairs)
+      takeTopPair(widePairHeap, top);
+    else
+      takeTopPair(pairHeap, top);
 
     // An entry naming an absorbed leaf is dropped. The pruned search also drops one naming a
     // cell all of whose leaves have been absorbed (and queues no such cell or leaf on refining):

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <deque>
+#include <limits>
 #include <map>
 #include <random>
 #include <utility>
@@ -48,7 +50,7 @@ struct Search {
   std::vector<QueuedEntry> entries() const {
     std::vector<QueuedEntry> list;
     for (size_t k = 1; k <= encoder.noQueuedPairs(); k++) {
-      const LumoClusterOctreePair& entry = encoder.pairHeap[k];
+      const LumoClusterOctreePair entry = encoder.queuedPair(k);
       list.push_back({entry.distance, entry.first, entry.second});
     }
     return list;
@@ -131,7 +133,8 @@ TEST(PairQueue, EqualDistanceOrderByHand) {
   EXPECT_EQ(next(encoder), noPair);
 }
 
-// Random interleavings of insertions and removals with many equal distances, against the array model.
+// Random interleavings of insertions and removals with many equal distances, against the array model,
+// in both stored forms of an entry (the wide one serves octrees of 2^24 nodes and more).
 TEST(PairQueue, EqualDistancesMatchTheHeapRules) {
   std::mt19937 random(3);
   std::vector<float> positions;
@@ -139,6 +142,8 @@ TEST(PairQueue, EqualDistancesMatchTheHeapRules) {
   for (int round = 0; round < 200; round++) {
     Search search(positions);
     LumoEncoder& encoder = search.encoder;
+    ASSERT_FALSE(encoder.widePairs);
+    encoder.widePairs = round % 2 == 1;
     ArrayHeap<uint32_t> model;
     int operations = 1 + int(random() % 300);
     for (int op = 0; op < operations; op++) {
@@ -157,6 +162,25 @@ TEST(PairQueue, EqualDistancesMatchTheHeapRules) {
       ASSERT_EQ(next(encoder), Pair(e.first, e.second)) << "round " << round << " draining";
     }
     EXPECT_EQ(next(encoder), noPair);
+  }
+}
+
+// Both stored forms keep the distance's bits and every number their bytes can hold.
+TEST(PairQueue, PackedEntriesKeepTheirFields) {
+  const float distances[] = {0.0f, 1e-45f, 0.1f, 3.0e38f, std::numeric_limits<float>::infinity()};
+  for (float distance : distances) {
+    const LumoClusterOctreePair narrow{distance, 1, (1u << 24) - 1};
+    const LumoClusterOctreePair unpackedNarrow = LumoPackedPair<3>::packed(narrow).unpacked();
+    EXPECT_EQ(sizeof(LumoPackedPair<3>), 10u);
+    EXPECT_EQ(std::memcmp(&unpackedNarrow.distance, &distance, sizeof(float)), 0);
+    EXPECT_EQ(unpackedNarrow.first, narrow.first);
+    EXPECT_EQ(unpackedNarrow.second, narrow.second);
+    const LumoClusterOctreePair wide{distance, 0xFFFFFFFFu, 0x01020304u};
+    const LumoClusterOctreePair unpackedWide = LumoPackedPair<4>::packed(wide).unpacked();
+    EXPECT_EQ(std::memcmp(&unpackedWide.distance, &distance, sizeof(float)), 0);
+    EXPECT_EQ(unpackedWide.first, wide.first);
+    EXPECT_EQ(unpackedWide.second, wide.second);
+    EXPECT_EQ(LumoPackedPair<4>::packed(wide).distance(), distance);
   }
 }
 
