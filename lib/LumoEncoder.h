@@ -24,12 +24,20 @@ class LumoDecoder;
 // and goes back to the allocator in a handful of frees. Number 0 stands for none.
 const uint32_t lumoNoRecord = 0;
 
-// One per vertex during a tree build: the number of the parentless cluster that the vertex represents,
-// or, once its cluster has been absorbed, the vertex whose cluster absorbed it (whose entry to follow).
+// One word per vertex during a tree build: the number of the parentless cluster that the vertex
+// represents, or, once its cluster has been absorbed, the vertex whose cluster absorbed it (whose entry
+// to follow), with the top bit set. A build takes at most lumoMaxBuildVertices vertices, so that both
+// fit in 31 bits.
 struct LumoEncoderVertexEntry {
-  uint32_t forwarded;
-  uint32_t target;
+  uint32_t word;
+
+  bool forwarded() const { return (word >> 31) != 0; }
+  uint32_t target() const { return word & 0x7FFFFFFFu; }
+  static LumoEncoderVertexEntry cluster(uint32_t number) { return {number}; }
+  static LumoEncoderVertexEntry forwardedTo(uint32_t vertex) { return {vertex | 0x80000000u}; }
 };
+
+const uint32_t lumoMaxBuildVertices = 1u << 30;
 
 // A triangle that a merge collapses, that is, that the split of the merged cluster restores.
 struct LumoEncoderSplitTriangle {

@@ -69,7 +69,7 @@ void listCorners(LumoEncoder& encoder) {
   for (uint32_t v = 0; v < brep.noVertices; v++) {
     if (place[v] == 0) continue;
     const uint32_t count = place[v];
-    appendRun(encoder, encoder.vertexClusters[v].target, count);
+    appendRun(encoder, encoder.vertexClusters[v].target(), count);
     place[v] = uint32_t(runs.size());
     for (uint32_t k = 0; k < count; k++) runs.push_back(0);
   }
@@ -267,8 +267,8 @@ bool lumoTriangleTakesPart(const int32_t* corners, uint32_t noVertices) {
 
 uint32_t LumoEncoder::getClusterNumber(unsigned int vertex) const {
   const LumoEncoderVertexEntry* entry = &vertexClusters[vertex];
-  while (entry->forwarded) entry = &vertexClusters[entry->target];
-  return entry->target;
+  while (entry->forwarded()) entry = &vertexClusters[entry->target()];
+  return entry->target();
 }
 
 LumoEncoderCluster* LumoEncoder::getCluster(unsigned int vertex) {
@@ -283,12 +283,12 @@ LumoEncoderCluster* LumoEncoder::mergeClusters(LumoEncoderCluster* survivor, Lum
   const uint32_t number = newCluster(survivor->vertex);
   LumoEncoderCluster& merged = clusterPool[number];
   merged.size = distanceInVD(positionOf(brep, survivor->vertex), positionOf(brep, absorbed->vertex));
-  merged.firstChild = vertexClusters[survivor->vertex].target;
-  merged.secondChild = vertexClusters[absorbed->vertex].target;
+  merged.firstChild = vertexClusters[survivor->vertex].target();
+  merged.secondChild = vertexClusters[absorbed->vertex].target();
   survivor->parent = number;
   absorbed->parent = number;
-  vertexClusters[merged.vertex].target = number;
-  vertexClusters[absorbed->vertex] = LumoEncoderVertexEntry{1, merged.vertex};
+  vertexClusters[merged.vertex] = LumoEncoderVertexEntry::cluster(number);
+  vertexClusters[absorbed->vertex] = LumoEncoderVertexEntry::forwardedTo(merged.vertex);
 
   merged.next = clusterList;
   clusterList = number;
@@ -301,8 +301,10 @@ void LumoEncoder::generateClusterTree() {
     if (phaseHook) phaseHook(phaseContext, phase);
   };
   releaseClusterTree();
-  // Corner entries keep a triangle's number in 30 bits: a larger mesh fails as an allocation does.
-  if (brep.noTriangles > lumoMaxBuildTriangles) lumoRefuseAllocation();
+  // Corner entries keep a triangle's number in 30 bits, vertex entries a cluster's number in 31: a
+  // larger mesh fails as an allocation does.
+  if (brep.noTriangles > lumoMaxBuildTriangles || brep.noVertices > lumoMaxBuildVertices)
+    lumoRefuseAllocation();
   generateClusterOctree();
   phaseEnds(lumoOctreePhase);
   uint8_t* live = new uint8_t[brep.noTriangles];

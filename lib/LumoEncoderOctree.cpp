@@ -155,7 +155,7 @@ void LumoEncoder::generateClusterOctree() {
   for (uint32_t k = brep.noVertices; k-- > 0;) {
     std::memcpy(insertPoint, brep.vertices + size_t(k) * 3, sizeof(insertPoint));
     uint32_t cluster = newCluster(k);
-    vertexClusters[k] = LumoEncoderVertexEntry{0, cluster};
+    vertexClusters[k] = LumoEncoderVertexEntry::cluster(cluster);
     const uint32_t leaf = newLeaf(*this, cluster);
 
     insertSlot = &rootSlot;

@@ -367,8 +367,9 @@ TEST(ClusterTree, NoMergeLeavesNoTree) {
   }
 }
 
-// Corner entries keep a triangle's number in 30 bits: a mesh of more triangles is refused as an
-// allocation is, before anything is read or built (the table here is never touched).
+// Corner entries keep a triangle's number in 30 bits, vertex entries a cluster's in 31: a mesh of more
+// triangles or vertices is refused as an allocation is, before anything is read or built (the tables
+// here are never touched).
 TEST(ClusterTree, MoreTrianglesThanEntriesCanNameFailsAsAnAllocation) {
   Mesh mesh({0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 1, 2});
   LumoBrep huge = mesh.brep;
@@ -379,6 +380,14 @@ TEST(ClusterTree, MoreTrianglesThanEntriesCanNameFailsAsAnAllocation) {
     EXPECT_THROW(encoder.generateClusterTree(), std::bad_alloc) << noTriangles;
     EXPECT_FALSE(encoder.clusterTreeBuilt) << noTriangles;
   }
+  huge.noTriangles = mesh.brep.noTriangles;
+  for (uint32_t noVertices : {lumoMaxBuildVertices + 1, UINT32_MAX}) {
+    huge.noVertices = noVertices;
+    encoder.setBrep(huge);
+    EXPECT_THROW(encoder.generateClusterTree(), std::bad_alloc) << noVertices;
+    EXPECT_FALSE(encoder.clusterTreeBuilt) << noVertices;
+  }
+  huge.noVertices = mesh.brep.noVertices;
   // The programs' new-handler hears of it as of any refused allocation (theirs ends the process).
   struct Handled {};
   std::set_new_handler([] { throw Handled(); });

@@ -145,14 +145,14 @@ TEST(ClusterOctree, WorkedExample) {
   // Each vertex's single-vertex cluster, reachable from its table entry.
   for (uint32_t k = 0; k < 2; k++) {
     const LumoEncoderVertexEntry& entry = tree.encoder.vertexClusters[k];
-    EXPECT_FALSE(entry.forwarded);
-    const LumoEncoderCluster& cluster = tree.encoder.clusterPool[entry.target];
+    EXPECT_FALSE(entry.forwarded());
+    const LumoEncoderCluster& cluster = tree.encoder.clusterPool[entry.target()];
     EXPECT_EQ(cluster.vertex, k);
     EXPECT_EQ(cluster.size, 0.0f);
     EXPECT_EQ(cluster.firstChild, lumoNoRecord);
     EXPECT_EQ(cluster.liveCorners, lumoNoRecord);
   }
-  EXPECT_EQ(tree.leaf(leaf0).cluster, tree.encoder.vertexClusters[0].target);
+  EXPECT_EQ(tree.leaf(leaf0).cluster, tree.encoder.vertexClusters[0].target());
   EXPECT_EQ(checkStructure(tree), (std::vector<uint32_t>{0, 1}));
 }
 
