@@ -104,8 +104,8 @@ void compactRuns(LumoEncoder& encoder) {
 // that the survivor's entries find their match without a search of the absorbed cluster's list.
 const uint8_t liveBit = 1;
 
-// Below this many words (1 MiB) the runs left behind are not worth a compaction.
-const size_t compactionFloor = size_t(1) << 18;
+// Below this many words (256 KiB) the runs left behind are not worth a compaction.
+const size_t compactionFloor = size_t(1) << 16;
 
 // Steps through the survivor's corners: a live triangle with a corner in the absorbed cluster too
 // collapses here, the others stay live in the new cluster; then the absorbed cluster's live corners
