@@ -374,18 +374,16 @@ TEST(ClusterTree, MoreTrianglesThanEntriesCanNameFailsAsAnAllocation) {
   Mesh mesh({0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 1, 2});
   LumoBrep huge = mesh.brep;
   LumoEncoder encoder;
-  for (uint32_t noTriangles : {lumoMaxBuildTriangles + 1, UINT32_MAX}) {
-    huge.noTriangles = noTriangles;
+  const struct {
+    uint32_t noVertices;
+    uint32_t noTriangles;
+  } counts[] = {{3, lumoMaxBuildTriangles + 1}, {3, UINT32_MAX}, {lumoMaxBuildVertices + 1, 1}, {UINT32_MAX, 1}};
+  for (const auto& count : counts) {
+    huge.noVertices = count.noVertices;
+    huge.noTriangles = count.noTriangles;
     encoder.setBrep(huge);
-    EXPECT_THROW(encoder.generateClusterTree(), std::bad_alloc) << noTriangles;
-    EXPECT_FALSE(encoder.clusterTreeBuilt) << noTriangles;
-  }
-  huge.noTriangles = mesh.brep.noTriangles;
-  for (uint32_t noVertices : {lumoMaxBuildVertices + 1, UINT32_MAX}) {
-    huge.noVertices = noVertices;
-    encoder.setBrep(huge);
-    EXPECT_THROW(encoder.generateClusterTree(), std::bad_alloc) << noVertices;
-    EXPECT_FALSE(encoder.clusterTreeBuilt) << noVertices;
+    EXPECT_THROW(encoder.generateClusterTree(), std::bad_alloc) << count.noVertices << " " << count.noTriangles;
+    EXPECT_FALSE(encoder.clusterTreeBuilt) << count.noVertices << " " << count.noTriangles;
   }
   huge.noVertices = mesh.brep.noVertices;
   // The programs' new-handler hears of it as of any refused allocation (theirs ends the process).
