@@ -3,9 +3,9 @@
 #include "LumoEncoder.h"
 
 LumoEncoder::LumoEncoder()
-    : octree(nullptr), insertSlot(nullptr), insertPoint{}, cellCentre{}, cellMin{}, cellMax{},
-      pairSearch(lumoPairSearchBySize), prunePairs(true), vertexClusters(nullptr),
-      clusterTree(lumoNoRecord), clusterTreeBuilt(0), noClusters(0), clusterList(lumoNoRecord),
+    : octree(lumoNoRecord), octreeNoLeaves(0), insertSlot(nullptr), insertPoint{}, cellCentre{}, cellMin{}, cellMax{},
+      widePairs(false), pairSearch(lumoPairSearchBySize), prunePairs(true), vertexClusters(nullptr),
+      liveRunWords(0), clusterTree(lumoNoRecord), clusterTreeBuilt(0), noClusters(0), clusterList(lumoNoRecord),
       writeBitstream(nullptr), bitstreamSize(0), writeEnd(nullptr), writeBytePtr(nullptr),
       writeBitPos(0), phaseHook(nullptr), phaseContext(nullptr), mergeOrder(lumoNearestPairOrder),
       progressHook(nullptr), progressContext(nullptr) {}
@@ -29,7 +29,8 @@ void LumoEncoder::releaseClusterTree() {
   clusterPool.release();
   splitTrianglePool.release();
   splitCornerPool.release();
-  liveCornerPool.release();
+  liveCornerRuns.release();
+  std::vector<uint32_t>().swap(mergedCorners);
   clusterTree = lumoNoRecord;
   clusterList = lumoNoRecord;
   clusterTreeBuilt = 0;

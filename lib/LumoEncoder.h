@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -23,12 +24,20 @@ class LumoDecoder;
 // and goes back to the allocator in a handful of frees. Number 0 stands for none.
 const uint32_t lumoNoRecord = 0;
 
-// One per vertex during a tree build: the number of the parentless cluster that the vertex represents,
-// or, once its cluster has been absorbed, the vertex whose cluster absorbed it (whose entry to follow).
+// One word per vertex during a tree build: the number of the parentless cluster that the vertex
+// represents, or, once its cluster has been absorbed, the vertex whose cluster absorbed it (whose entry
+// to follow), with the top bit set. A build takes at most lumoMaxBuildVertices vertices, so that both
+// fit in 31 bits.
 struct LumoEncoderVertexEntry {
-  uint32_t forwarded;
-  uint32_t target;
+  uint32_t word;
+
+  bool forwarded() const { return (word >> 31) != 0; }
+  uint32_t target() const { return word & 0x7FFFFFFFu; }
+  static LumoEncoderVertexEntry cluster(uint32_t number) { return {number}; }
+  static LumoEncoderVertexEntry forwardedTo(uint32_t vertex) { return {vertex | 0x80000000u}; }
 };
+
+const uint32_t lumoMaxBuildVertices = 1u << 30;
 
 // A triangle that a merge collapses, that is, that the split of the merged cluster restores.
 struct LumoEncoderSplitTriangle {
@@ -40,12 +49,10 @@ struct LumoEncoderSplitTriangle {
   uint8_t orientation;
 };
 
-// One entry of a corner list: a cluster's live corners during the merges (every merge writes a whole new
-// list and keeps its children's until the final pass, several entries per vertex in all) and, after the
-// final pass, the corners a cluster's split hands to its children, with the side each one takes. There
-// are a dozen or more of each per vertex, so an entry packs into 8 bytes: the triangle shares its word
-// with the corner (a build takes fewer than 2^30 triangles), the link with the side (a pool of entries
-// numbers fewer than 2^31).
+// One entry of a split corner list: after the final pass, the corners a cluster's split hands to its
+// children, with the side each one takes. There are a dozen or more per vertex, so an entry packs into
+// 8 bytes: the triangle shares its word with the corner (a build takes fewer than 2^30 triangles), the
+// link with the side (a pool of entries numbers fewer than 2^31).
 struct LumoEncoderCorner {
   uint32_t triangleAndCorner;   // triangle << 2 | corner
   uint32_t nextAndSide;         // the next entry's number (lumoNoRecord at the end) | side << 31
@@ -109,12 +116,18 @@ inline uint32_t pushCorner(LumoEncoderCornerPool& pool, uint32_t list, uint32_t 
   return number;
 }
 
+// The live corners of one cluster during a tree build: `count` words, each triangle << 2 | corner.
+struct LumoLiveCorners {
+  const uint32_t* corners;
+  uint32_t count;
+};
+
 // A node of the cluster tree, its links numbers in LumoEncoder::clusterPool. The writer reads it, and
 // the hand-off copies the tree into the decoder's arrays.
 struct LumoEncoderCluster {
   uint32_t vertex;
   float size;
-  uint32_t liveCorners;      // during a tree build, in LumoEncoder::liveCornerPool; stale after it
+  uint32_t liveCorners;      // while parentless during a tree build, its run in LumoEncoder::liveCornerRuns
   uint32_t splitCorners;     // in LumoEncoder::splitCornerPool
   uint32_t splitTriangles;   // in LumoEncoder::splitTrianglePool
   uint32_t firstChild;
@@ -123,7 +136,10 @@ struct LumoEncoderCluster {
   uint32_t next;             // in clusterList: the next older merged cluster
 };
 
-// Octree over the vertex positions. No virtual operations: a node's kind is told by its leaf flag.
+// Octree over the vertex positions. Its nodes are named by 32-bit numbers, leaves first: vertex k's
+// leaf is number (number of vertices - k), the order of insertion, and the cells follow in the order
+// they are made. A node's kind is told by its number; its flags stand in one table by number
+// (LumoEncoder::octreeFlags), the only thing the pair queue reads to tell whether an entry is dropped.
 enum : uint8_t {
   lumoOctreeLeaf = 1,
   lumoOctreeActive = 2,
@@ -132,36 +148,61 @@ enum : uint8_t {
   lumoOctreeChainDrained = 16,   // a chain head whose members have all been merged into it
 };
 
-struct LumoClusterOctreeIntermediateNode;
-
-struct LumoClusterOctreeNode {
-  uint8_t flags;
+// A cell is active while an active leaf stands below it, so that the pair queue can drop entries of
+// cells in which nothing is left to merge.
+struct LumoClusterOctreeCell {
+  uint32_t children[8];     // node numbers, lumoNoRecord for none; slot = 4 × (x half) + 2 × (y half) + (z half)
+  uint32_t parent;          // lumoNoRecord for the root
+  uint32_t noActiveLeaves;  // active leaves standing in the subtree
   float boxMin[3];
   float boxMax[3];
-  // The node's number in the pair queue's node table, 0 until queued. It stays with the node: a node
-  // serves the search of one encoder, whose octree holds it.
-  uint32_t pairNumber = 0;
-  LumoClusterOctreeIntermediateNode* parent;   // null for the root and for leaves behind a chain head
 };
 
-// An inner node is active while an active leaf stands below it, so that the pair queue can drop
-// entries of cells in which nothing is left to merge.
-struct LumoClusterOctreeIntermediateNode : LumoClusterOctreeNode {
-  LumoClusterOctreeNode* children[8];   // slot = 4 × (x half) + 2 × (y half) + (z half)
-  uint32_t noActiveLeaves;              // active leaves standing in the subtree
+// A leaf's box is its vertex's position, read from the mesh.
+struct LumoClusterOctreeLeaf {
+  uint32_t cluster;          // the parentless cluster it stands for, in LumoEncoder::clusterPool
+  uint32_t nextCoincident;   // the next leaf of its chain
+  uint32_t parent;           // lumoNoRecord for leaves behind a chain head
 };
 
-struct LumoClusterOctreeLeaf : LumoClusterOctreeNode {
-  LumoEncoderCluster* cluster;
-  LumoClusterOctreeLeaf* nextCoincident;
-};
-
-// One entry of the nearest-pair queue: two octree nodes, by their numbers in the queue's node
-// table, and the distance of their boxes, which orders the entry.
+// One entry of the nearest-pair queue: two octree nodes, by their numbers, and the distance of their
+// boxes, which orders the entry.
 struct LumoClusterOctreePair {
   float distance;
   uint32_t first;
   uint32_t second;
+};
+
+// An entry as the queue stores it: the distance, then the two node numbers in `numberBytes` bytes
+// each, low byte first. The queue is the largest part of a tree build's peak memory, and an octree of
+// fewer than 2^24 nodes (a mesh of up to about ten million vertices) needs only 3 bytes a number:
+// 10 bytes an entry instead of 12.
+template <unsigned numberBytes>
+struct LumoPackedPair {
+  unsigned char bytes[4 + 2 * numberBytes];
+
+  float distance() const {
+    float d;
+    std::memcpy(&d, bytes, sizeof(d));
+    return d;
+  }
+  LumoClusterOctreePair unpacked() const { return {distance(), number(4), number(4 + numberBytes)}; }
+  static LumoPackedPair packed(const LumoClusterOctreePair& pair) {
+    LumoPackedPair entry;
+    std::memcpy(entry.bytes, &pair.distance, sizeof(pair.distance));
+    for (unsigned k = 0; k < numberBytes; k++) {
+      entry.bytes[4 + k] = uint8_t(pair.first >> 8 * k);
+      entry.bytes[4 + numberBytes + k] = uint8_t(pair.second >> 8 * k);
+    }
+    return entry;
+  }
+
+ private:
+  uint32_t number(unsigned at) const {
+    uint32_t value = 0;
+    for (unsigned k = 0; k < numberBytes; k++) value |= uint32_t(bytes[at + k]) << 8 * k;
+    return value;
+  }
 };
 
 // The phases of a tree build in the order they end, as reported to LumoEncoder::phaseHook.
@@ -183,9 +224,8 @@ enum LumoBuildPhase : int {
 // tie (on symmetric and CAD-like meshes, at every scale) its streams differ from the literal ones.
 //
 // By size, the default, a mesh of at most lumoLiteralSearchMaxVertices vertices (coincident ones
-// counted) is searched literally and a larger one pruned (in the quadric merge order, always pruned:
-// its collapses leave the search little but absorbed cells): a fixed rule, so that the same mesh
-// always gives the same stream. Set lumoPairSearchLiteral for the exact stream of a larger mesh
+// counted) is searched literally and a larger one pruned: a fixed rule, so that the same mesh always
+// gives the same stream. The quadric merge order runs no pair search at all. Set lumoPairSearchLiteral for the exact stream of a larger mesh
 // (and wait), lumoPairSearchPruned for a fast build of a small one.
 enum LumoPairSearch : uint8_t {
   lumoPairSearchBySize = 0,
@@ -219,25 +259,25 @@ extern float dx, dy, dz;
 class LumoEncoder {
  public:
   // Octree: its nodes, and insertion.
-  LumoClusterOctreeIntermediateNode* octree;
-  LumoRecordBlocks<LumoClusterOctreeIntermediateNode> octreeCells;
+  uint32_t octree;          // the root cell, lumoNoRecord while there is none
+  uint32_t octreeNoLeaves;  // the number of vertices it was built for
+  LumoRecordBlocks<LumoClusterOctreeCell> octreeCells;
   LumoRecordBlocks<LumoClusterOctreeLeaf> octreeLeaves;
-  LumoClusterOctreeNode** insertSlot;
+  std::vector<uint8_t> octreeFlags;   // by node number
+  uint32_t* insertSlot;
   float insertPoint[3];
   float cellCentre[3];
   float cellMin[3];
   float cellMax[3];
   // Pair queue: a binary min-heap of entries in level order from 1 (the heap children of entry k
-  // are 2k and 2k + 1), and the table of the nodes they name, by number (0 unused). Entries are 12
-  // bytes with everything the sifts and a removal read: a literal search of a few thousand vertices
-  // keeps hundreds of thousands queued, and every level of a sift or lookup outside the cache
-  // costs. The queue runs deepest early in a build; its storage hands back its pages as it shrinks,
-  // so that they are not still resident when the tree's records have grown (LumoReleasingMemory.h).
-  LumoReleasingArray<LumoClusterOctreePair> pairHeap;
-  std::vector<LumoClusterOctreeNode*> pairNodes;
-  // The leaf and active flags of the numbered nodes, by number, kept with the nodes' own: taking an
-  // entry decides from these alone whether it is dropped, without a load of either node.
-  std::vector<uint8_t> pairNodeFlags;
+  // are 2k and 2k + 1). Entries are 10 or 12 bytes with everything the sifts and a removal read: a
+  // literal search of a few thousand vertices keeps hundreds of thousands queued, and every level of a
+  // sift or lookup outside the cache costs. The queue runs deepest early in a build; its storage hands
+  // back its pages as it shrinks, so that they are not still resident when the tree's records have
+  // grown (LumoReleasingMemory.h). One of the two heaps serves an octree, by its number of nodes.
+  LumoReleasingArray<LumoPackedPair<3>> pairHeap;
+  LumoReleasingArray<LumoPackedPair<4>> widePairHeap;
+  bool widePairs;   // whether the octree's node numbers need widePairHeap
   // Which search a tree build runs (set by the caller before the build; lumoPairSearchBySize unless
   // set), and whether the current build prunes (decided from it as the build starts).
   LumoPairSearch pairSearch;
@@ -250,7 +290,17 @@ class LumoEncoder {
   LumoRecordBlocks<LumoEncoderCluster> clusterPool;
   LumoRecordBlocks<LumoEncoderSplitTriangle> splitTrianglePool;
   LumoEncoderCornerPool splitCornerPool;
-  LumoEncoderCornerPool liveCornerPool;
+  // The live corners of the parentless clusters during a tree build, a run of words each: the owning
+  // cluster, the number of corners, then each corner as triangle << 2 | corner in list order. Every
+  // merge appends its new cluster's run and leaves its children's behind; once the runs left behind
+  // outweigh half those in use, the runs in use slide down over them and the pages beyond go back, so
+  // that the lists cost what the live triangles need (a few corners a vertex early on, next to none
+  // by the end) and each list lies in one piece. Word 0 is unused, so that 0 stands for no run.
+  LumoReleasingArray<uint32_t> liveCornerRuns;
+  size_t liveRunWords;                  // words of the runs in use
+  // A parentless cluster's live corners, in its run; valid until the next merge moves the runs.
+  LumoLiveCorners liveCornersOf(const LumoEncoderCluster& cluster) const;
+  std::vector<uint32_t> mergedCorners;  // scratch of one merge
   uint32_t clusterTree;
   uint8_t clusterTreeBuilt;
   uint32_t noClusters;
@@ -282,24 +332,37 @@ class LumoEncoder {
 
   // Cluster octree.
   void generateClusterOctree();
+  bool isOctreeLeaf(uint32_t node) const { return node <= octreeNoLeaves; }
+  LumoClusterOctreeCell& octreeCell(uint32_t node) { return octreeCells[node - octreeNoLeaves]; }
+  const LumoClusterOctreeCell& octreeCell(uint32_t node) const { return octreeCells[node - octreeNoLeaves]; }
+  LumoClusterOctreeLeaf& octreeLeaf(uint32_t node) { return octreeLeaves[node]; }
+  const LumoClusterOctreeLeaf& octreeLeaf(uint32_t node) const { return octreeLeaves[node]; }
+  uint32_t leafOfVertex(uint32_t vertex) const { return octreeNoLeaves - vertex; }
+  uint32_t vertexOfLeaf(uint32_t node) const { return octreeNoLeaves - node; }
+  const float* leafPosition(uint32_t node) const { return brep.vertices + size_t(vertexOfLeaf(node)) * 3; }
   // Takes a leaf whose cluster has been absorbed out of the search; cells left without an active leaf
   // become inactive too.
-  void deactivateClusterOctreeLeaf(LumoClusterOctreeLeaf* leaf);
+  void deactivateClusterOctreeLeaf(uint32_t leaf);
   // Releases every node of the octree at once.
   void releaseClusterOctree();
   void gotoChild();
-  // Nearest-pair queue.
-  void newClusterOctreePair(LumoClusterOctreeNode* first, LumoClusterOctreeNode* second);
-  void newClusterOctreeBorderingPair(LumoClusterOctreeIntermediateNode* a,
-                                     LumoClusterOctreeIntermediateNode* b);
-  int getNearestPair(LumoClusterOctreeLeaf*& first, LumoClusterOctreeLeaf*& second);
+  // Nearest-pair queue (of node numbers).
+  void newClusterOctreePair(uint32_t first, uint32_t second);
+  void newClusterOctreeBorderingPair(uint32_t a, uint32_t b);
+  int getNearestPair(uint32_t& first, uint32_t& second);
   // Whether a tree build of the current mesh prunes its search, by `pairSearch`.
   bool prunesPairSearch() const;
-  size_t noQueuedPairs() const { return pairHeap.empty() ? 0 : pairHeap.size() - 1; }
+  size_t noQueuedPairs() const {
+    const size_t size = widePairs ? widePairHeap.size() : pairHeap.size();
+    return size ? size - 1 : 0;
+  }
+  // The queued entry at heap place k, from 1.
+  LumoClusterOctreePair queuedPair(size_t k) const {
+    return widePairs ? widePairHeap[k].unpacked() : pairHeap[k].unpacked();
+  }
   // Empties the queue, keeping its storage for the next search.
   void clearPairQueue();
-  // Empties the queue and frees its storage, node table included: only with the octree, whose nodes
-  // keep their numbers.
+  // Empties the queue and frees its storage.
   void releasePairStorage();
   // Cluster tree.
   void generateClusterTree();

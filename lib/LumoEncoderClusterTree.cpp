@@ -8,6 +8,7 @@
 // bits.
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "LumoEncoder.h"
 #include "vector.h"
@@ -36,20 +37,65 @@ void newVertexClusters(LumoEncoder& encoder) {
   delete[] encoder.vertexClusters;
   encoder.vertexClusters = new LumoEncoderVertexEntry[encoder.brep.noVertices];
   for (uint32_t k = encoder.brep.noVertices; k-- > 0;)
-    encoder.vertexClusters[k] = LumoEncoderVertexEntry{0, encoder.newCluster(k)};
+    encoder.vertexClusters[k] = LumoEncoderVertexEntry::cluster(encoder.newCluster(k));
 }
 
-// From the last triangle down, so that each single-vertex cluster's list runs in ascending order.
+// Runs are numbered by their first word in 32 bits: a build that would need more fails as an
+// allocation does.
+void appendRun(LumoEncoder& encoder, uint32_t owner, size_t count) {
+  LumoReleasingArray<uint32_t>& runs = encoder.liveCornerRuns;
+  if (runs.size() + 2 + count > UINT32_MAX) lumoRefuseAllocation();
+  encoder.clusterPool[owner].liveCorners = uint32_t(runs.size());
+  runs.push_back(owner);
+  runs.push_back(uint32_t(count));
+  encoder.liveRunWords += 2 + count;
+}
+
+// Every single-vertex cluster's list runs in ascending triangle order.
 void listCorners(LumoEncoder& encoder) {
   const LumoBrep& brep = encoder.brep;
-  for (uint32_t t = brep.noTriangles; t-- > 0;) {
+  LumoReleasingArray<uint32_t>& runs = encoder.liveCornerRuns;
+  // Corners per vertex, then where the vertex's next corner goes.
+  std::vector<uint32_t> place(brep.noVertices, 0);
+  for (uint32_t t = 0; t < brep.noTriangles; t++) {
     const int32_t* corners = cornersOf(brep, t);
     if (!lumoTriangleTakesPart(corners, brep.noVertices)) continue;
-    for (uint8_t c = 0; c < 3; c++) {
-      LumoEncoderCluster& cluster = encoder.clusterPool[encoder.vertexClusters[corners[c]].target];
-      cluster.liveCorners = pushCorner(encoder.liveCornerPool, cluster.liveCorners, t, c, 0);
-    }
+    for (uint8_t c = 0; c < 3; c++) place[uint32_t(corners[c])]++;
   }
+  runs.clear();
+  runs.push_back(0);
+  encoder.liveRunWords = 0;
+  for (uint32_t v = 0; v < brep.noVertices; v++) {
+    if (place[v] == 0) continue;
+    const uint32_t count = place[v];
+    appendRun(encoder, encoder.vertexClusters[v].target(), count);
+    place[v] = uint32_t(runs.size());
+    for (uint32_t k = 0; k < count; k++) runs.push_back(0);
+  }
+  for (uint32_t t = 0; t < brep.noTriangles; t++) {
+    const int32_t* corners = cornersOf(brep, t);
+    if (!lumoTriangleTakesPart(corners, brep.noVertices)) continue;
+    for (uint8_t c = 0; c < 3; c++) runs[place[uint32_t(corners[c])]++] = t << 2 | c;
+  }
+}
+
+// Slides the runs in use down over those left behind, keeping their order, and gives back the pages
+// beyond. A run is in use while its owner still names it.
+void compactRuns(LumoEncoder& encoder) {
+  LumoReleasingArray<uint32_t>& runs = encoder.liveCornerRuns;
+  size_t to = 1;
+  for (size_t at = 1; at < runs.size();) {
+    const uint32_t owner = runs[at];
+    const size_t words = 2 + size_t(runs[at + 1]);
+    LumoEncoderCluster& cluster = encoder.clusterPool[owner];
+    if (cluster.liveCorners == at) {
+      std::memmove(&runs[to], &runs[at], words * sizeof(uint32_t));
+      cluster.liveCorners = uint32_t(to);
+      to += words;
+    }
+    at += words;
+  }
+  runs.shrink(to);
 }
 
 // Per-triangle state of the build: bit 0 is set while the triangle is live; bits 1 and 2 hold, only
@@ -57,53 +103,72 @@ void listCorners(LumoEncoder& encoder) {
 // that the survivor's entries find their match without a search of the absorbed cluster's list.
 const uint8_t liveBit = 1;
 
+// Below this many words (256 KiB) the runs left behind are not worth a compaction.
+const size_t compactionFloor = size_t(1) << 16;
+
 // Steps through the survivor's corners: a live triangle with a corner in the absorbed cluster too
-// collapses here, the others stay live in the new cluster (side 0); then the absorbed cluster's live
-// corners follow (side 1). A triangle still live after the first loop has no corner in the survivor,
-// or it would have collapsed there, so the second loop needs no search of the survivor's list.
-void collapseTriangles(LumoEncoder& encoder, LumoEncoderCluster& merged, uint8_t* live) {
-  const LumoEncoderCluster& survivor = encoder.clusterPool[merged.firstChild];
-  const LumoEncoderCluster& absorbed = encoder.clusterPool[merged.secondChild];
-  LumoEncoderCornerPool& pool = encoder.liveCornerPool;
+// collapses here, the others stay live in the new cluster; then the absorbed cluster's live corners
+// follow. A triangle still live after the first loop has no corner in the survivor, or it would have
+// collapsed there, so the second loop needs no search of the survivor's list. The new list is the
+// kept corners newest first, as if each had been put in front of those before it; the children's runs
+// are left behind.
+void collapseTriangles(LumoEncoder& encoder, LumoEncoderCluster& merged, uint32_t number, uint8_t* live) {
+  LumoEncoderCluster& survivor = encoder.clusterPool[merged.firstChild];
+  LumoEncoderCluster& absorbed = encoder.clusterPool[merged.secondChild];
   LumoRecordBlocks<LumoEncoderSplitTriangle>& splits = encoder.splitTrianglePool;
+  std::vector<uint32_t>& kept = encoder.mergedCorners;
+  kept.clear();
+  const LumoLiveCorners survivorRun = encoder.liveCornersOf(survivor);
+  const LumoLiveCorners absorbedRun = encoder.liveCornersOf(absorbed);
   // Only the first entry of a triangle is marked, as a front-to-back search would find it.
-  for (uint32_t n = absorbed.liveCorners; n != lumoNoRecord; n = pool[n].next()) {
-    const LumoEncoderCorner& moved = pool[n];
-    if (live[moved.triangle()] == liveBit)
-      live[moved.triangle()] = uint8_t(liveBit | (moved.corner() + 1) << 1);
+  for (uint32_t k = 0; k < absorbedRun.count; k++) {
+    const uint32_t moved = absorbedRun.corners[k];
+    if (live[moved >> 2] == liveBit) live[moved >> 2] = uint8_t(liveBit | ((moved & 3) + 1) << 1);
   }
-  for (uint32_t n = survivor.liveCorners; n != lumoNoRecord; n = pool[n].next()) {
-    const LumoEncoderCorner kept = pool[n];
-    uint8_t state = live[kept.triangle()];
+  for (uint32_t k = 0; k < survivorRun.count; k++) {
+    const uint32_t entry = survivorRun.corners[k];
+    const uint32_t triangle = entry >> 2;
+    const uint8_t corner = uint8_t(entry & 3);
+    uint8_t state = live[triangle];
     if (!(state & liveBit)) continue;
     if (state == liveBit) {
-      merged.liveCorners = pushCorner(pool, merged.liveCorners, kept.triangle(), kept.corner(), 0);
+      kept.push_back(entry);
       continue;
     }
     uint8_t otherCorner = uint8_t((state >> 1) - 1);
-    live[kept.triangle()] = 0;
-    int third = 3 - kept.corner() - otherCorner;
+    live[triangle] = 0;
+    int third = 3 - corner - otherCorner;
     uint32_t split = splits.take();
     splits[split] = LumoEncoderSplitTriangle{
-        kept.triangle(), encoder.getClusterNumber(uint32_t(cornersOf(encoder.brep, kept.triangle())[third])),
-        merged.splitTriangles, kept.corner(), otherCorner, orientation[kept.corner()][otherCorner]};
+        triangle, encoder.getClusterNumber(uint32_t(cornersOf(encoder.brep, triangle)[third])),
+        merged.splitTriangles, corner, otherCorner, orientation[corner][otherCorner]};
     merged.splitTriangles = split;
   }
-  for (uint32_t n = absorbed.liveCorners; n != lumoNoRecord; n = pool[n].next()) {
-    const LumoEncoderCorner moved = pool[n];
-    if (live[moved.triangle()] & liveBit) {
-      live[moved.triangle()] = liveBit;
-      merged.liveCorners = pushCorner(pool, merged.liveCorners, moved.triangle(), moved.corner(), 1);
+  for (uint32_t k = 0; k < absorbedRun.count; k++) {
+    const uint32_t moved = absorbedRun.corners[k];
+    if (live[moved >> 2] & liveBit) {
+      live[moved >> 2] = liveBit;
+      kept.push_back(moved);
     }
   }
+
+  for (const LumoLiveCorners& run : {survivorRun, absorbedRun})
+    if (run.corners) encoder.liveRunWords -= 2 + run.count;
+  survivor.liveCorners = lumoNoRecord;
+  absorbed.liveCorners = lumoNoRecord;
+  if (kept.empty()) return;
+  const size_t runs = encoder.liveCornerRuns.size();
+  if (runs > compactionFloor && runs - encoder.liveRunWords > encoder.liveRunWords / 2) compactRuns(encoder);
+  appendRun(encoder, number, kept.size());
+  for (size_t k = kept.size(); k-- > 0;) encoder.liveCornerRuns.push_back(kept[k]);
 }
 
 // Merges the clusters of the leaves `a` and `b` (a being the pair's first leaf). The cluster whose vertex
 // lies farther from the origin survives, the first leaf's at equal distances. The surviving leaf carries
 // the new cluster on; the other leaf leaves the search.
-void mergePair(LumoEncoder& encoder, LumoClusterOctreeLeaf* a, LumoClusterOctreeLeaf* b, uint8_t* live) {
-  LumoEncoderCluster* clusterA = a->cluster;
-  LumoEncoderCluster* clusterB = b->cluster;
+void mergePair(LumoEncoder& encoder, uint32_t a, uint32_t b, uint8_t* live) {
+  LumoEncoderCluster* clusterA = &encoder.clusterPool[encoder.octreeLeaf(a).cluster];
+  LumoEncoderCluster* clusterB = &encoder.clusterPool[encoder.octreeLeaf(b).cluster];
   const float* positionA = positionOf(encoder.brep, clusterA->vertex);
   const float* positionB = positionOf(encoder.brep, clusterB->vertex);
   bool aSurvives = distanceFromOrigin(positionB) <= distanceFromOrigin(positionA);
@@ -112,46 +177,71 @@ void mergePair(LumoEncoder& encoder, LumoClusterOctreeLeaf* a, LumoClusterOctree
   // Only the head of a chain stands in the octree, so in a pair of head and member the head carries
   // the merged cluster on even when the member's vertex survives: positions chained because halving
   // could not part them need not be equally far from the origin.
-  LumoClusterOctreeLeaf* survivingLeaf = (aSurvives || (b->flags & lumoOctreeChainMember)) ? a : b;
-  LumoClusterOctreeLeaf* absorbedLeaf = survivingLeaf == a ? b : a;
-  encoder.deactivateClusterOctreeLeaf(absorbedLeaf);
+  const uint32_t survivingLeaf = (aSurvives || (encoder.octreeFlags[b] & lumoOctreeChainMember)) ? a : b;
+  encoder.deactivateClusterOctreeLeaf(survivingLeaf == a ? b : a);
 
-  survivingLeaf->cluster = encoder.mergeClusters(survivor, absorbed, live);
+  encoder.mergeClusters(survivor, absorbed, live);
+  encoder.octreeLeaf(survivingLeaf).cluster = encoder.clusterList;   // the merge just made
+}
+
+// The leaves of the tree in depth-first order, a first child's before its sibling's, so that every
+// cluster's vertices take a run of places and its second child's start where its first child's end:
+// a corner's side at a split is then whether its vertex's place comes before the second child's first.
+// Returns each cluster's first place by number and fills `placeOf` by vertex.
+std::vector<uint32_t> depthFirstPlaces(const LumoEncoder& encoder, std::vector<uint32_t>& placeOf) {
+  const LumoRecordBlocks<LumoEncoderCluster>& clusters = encoder.clusterPool;
+  std::vector<uint32_t> first(size_t(encoder.noClusters) + 1);
+  // A cluster is numbered after its children: the leaf counts come up from the lowest number, then
+  // the root's run is handed down from the highest, each count turning into a first place.
+  for (uint32_t c = 1; c <= encoder.noClusters; c++) {
+    const LumoEncoderCluster& k = clusters[c];
+    first[c] = k.firstChild == lumoNoRecord ? 1 : first[k.firstChild] + first[k.secondChild];
+  }
+  first[encoder.clusterTree] = 0;
+  placeOf.assign(encoder.brep.noVertices, 0);
+  for (uint32_t c = encoder.noClusters; c > 0; c--) {
+    const LumoEncoderCluster& k = clusters[c];
+    if (k.firstChild == lumoNoRecord) {
+      placeOf[k.vertex] = first[c];
+      continue;
+    }
+    first[k.secondChild] = first[c] + first[k.firstChild];
+    first[k.firstChild] = first[c];
+  }
+  return first;
 }
 
 // Newest merge first, so that a cluster's list is handed down by its parent before the merges that
-// named it as third cluster (all older than the parent, newer than the cluster) push onto it. Each merge
-// took its live entries after those of every older one, so the entries above the current cluster's are
-// done with and go back as the pass proceeds, making room for the split corners it allocates.
-// `sideOf` (one byte per triangle, all 0) holds, while one cluster is handled, 1 + the side of the
-// first entry of each triangle in the cluster's live list, which a search of that list would find.
-void prepareSplits(LumoEncoder& encoder, uint8_t* sideOf) {
+// named it as third cluster (all older than the parent, newer than the cluster) push onto it. A split
+// corner names its triangle and its place in the split triangle (0 the third corner, then the first
+// and second child's in winding order), so the triangle's corner is the place counted on from its
+// third corner: `thirdCorner` (one byte per triangle) holds that for every triangle collapsed by the
+// merges handled so far, the only ones whose corners are listed yet.
+void prepareSplits(LumoEncoder& encoder, uint8_t* thirdCorner) {
   LumoRecordBlocks<LumoEncoderCluster>& clusters = encoder.clusterPool;
   LumoRecordBlocks<LumoEncoderSplitTriangle>& splits = encoder.splitTrianglePool;
-  LumoEncoderCornerPool& pool = encoder.liveCornerPool;
   LumoEncoderCornerPool& corners = encoder.splitCornerPool;
+  std::vector<uint32_t> placeOf;
+  const std::vector<uint32_t> first = depthFirstPlaces(encoder, placeOf);
   for (uint32_t number = encoder.clusterList; number != lumoNoRecord; number = clusters[number].next) {
     LumoEncoderCluster& cluster = clusters[number];
-    if (cluster.liveCorners != lumoNoRecord) pool.releaseFrom(cluster.liveCorners + 1);
-    for (uint32_t n = cluster.liveCorners; n != lumoNoRecord; n = pool[n].next())
-      if (!sideOf[pool[n].triangle()]) sideOf[pool[n].triangle()] = uint8_t(pool[n].side() + 1);
+    const uint32_t secondFirst = first[cluster.secondChild];
     uint32_t toFirst = lumoNoRecord;
     uint32_t toSecond = lumoNoRecord;
     for (uint32_t n = cluster.splitCorners; n != lumoNoRecord; n = corners[n].next()) {
       LumoEncoderCorner& entry = corners[n];
-      // The corner's triangle was still live when this cluster formed, so the cluster listed it.
-      entry.setSide(uint8_t(sideOf[entry.triangle()] - 1));
+      const int32_t vertex =
+          cornersOf(encoder.brep, entry.triangle())[(entry.corner() + thirdCorner[entry.triangle()]) % 3];
+      entry.setSide(placeOf[uint32_t(vertex)] >= secondFirst ? 1 : 0);
       if (entry.side() == 0)
         toFirst = pushCorner(corners, toFirst, entry.triangle(), entry.corner(), 0);
       else
         toSecond = pushCorner(corners, toSecond, entry.triangle(), entry.corner(), 0);
     }
-    for (uint32_t n = cluster.liveCorners; n != lumoNoRecord; n = pool[n].next())
-      sideOf[pool[n].triangle()] = 0;
-    cluster.liveCorners = lumoNoRecord;
 
     for (uint32_t s = cluster.splitTriangles; s != lumoNoRecord; s = splits[s].next) {
       const LumoEncoderSplitTriangle& split = splits[s];
+      thirdCorner[split.triangle] = uint8_t(3 - split.firstCorner - split.secondCorner);
       LumoEncoderCluster& third = clusters[split.thirdCluster];
       third.splitCorners = pushCorner(corners, third.splitCorners, split.triangle, 0, 0);
       uint8_t firstPosition = split.orientation ? 1 : 2;
@@ -174,10 +264,16 @@ bool lumoTriangleTakesPart(const int32_t* corners, uint32_t noVertices) {
   return a < noVertices && b < noVertices && c < noVertices && a != b && b != c && a != c;
 }
 
+LumoLiveCorners LumoEncoder::liveCornersOf(const LumoEncoderCluster& cluster) const {
+  if (cluster.liveCorners == lumoNoRecord) return {nullptr, 0};
+  const uint32_t* run = &liveCornerRuns[cluster.liveCorners];
+  return {run + 2, run[1]};
+}
+
 uint32_t LumoEncoder::getClusterNumber(unsigned int vertex) const {
   const LumoEncoderVertexEntry* entry = &vertexClusters[vertex];
-  while (entry->forwarded) entry = &vertexClusters[entry->target];
-  return entry->target;
+  while (entry->forwarded()) entry = &vertexClusters[entry->target()];
+  return entry->target();
 }
 
 LumoEncoderCluster* LumoEncoder::getCluster(unsigned int vertex) {
@@ -192,16 +288,16 @@ LumoEncoderCluster* LumoEncoder::mergeClusters(LumoEncoderCluster* survivor, Lum
   const uint32_t number = newCluster(survivor->vertex);
   LumoEncoderCluster& merged = clusterPool[number];
   merged.size = distanceInVD(positionOf(brep, survivor->vertex), positionOf(brep, absorbed->vertex));
-  merged.firstChild = vertexClusters[survivor->vertex].target;
-  merged.secondChild = vertexClusters[absorbed->vertex].target;
+  merged.firstChild = vertexClusters[survivor->vertex].target();
+  merged.secondChild = vertexClusters[absorbed->vertex].target();
   survivor->parent = number;
   absorbed->parent = number;
-  vertexClusters[merged.vertex].target = number;
-  vertexClusters[absorbed->vertex] = LumoEncoderVertexEntry{1, merged.vertex};
+  vertexClusters[merged.vertex] = LumoEncoderVertexEntry::cluster(number);
+  vertexClusters[absorbed->vertex] = LumoEncoderVertexEntry::forwardedTo(merged.vertex);
 
   merged.next = clusterList;
   clusterList = number;
-  collapseTriangles(*this, merged, live);
+  collapseTriangles(*this, merged, number, live);
   return &merged;
 }
 
@@ -210,8 +306,10 @@ void LumoEncoder::generateClusterTree() {
     if (phaseHook) phaseHook(phaseContext, phase);
   };
   releaseClusterTree();
-  // Corner entries keep a triangle's number in 30 bits: a larger mesh fails as an allocation does.
-  if (brep.noTriangles > lumoMaxBuildTriangles) lumoRefuseAllocation();
+  // Corner entries keep a triangle's number in 30 bits, vertex entries a cluster's number in 31: a
+  // larger mesh fails as an allocation does.
+  if (brep.noTriangles > lumoMaxBuildTriangles || brep.noVertices > lumoMaxBuildVertices)
+    lumoRefuseAllocation();
   // The quadric order makes every merge in its collapses (its initial pairs phase), leaving the pair
   // queue empty. The nearest-pair order lists its corners after queueing, as it always has.
   const bool quadric = mergeOrder == lumoQuadricOrder;
@@ -232,8 +330,7 @@ void LumoEncoder::generateClusterTree() {
   phaseEnds(lumoInitialPairsPhase);
   if (!quadric) listCorners(*this);
 
-  LumoClusterOctreeLeaf* a;
-  LumoClusterOctreeLeaf* b;
+  uint32_t a, b;
   const uint32_t noMerges = brep.noVertices > 0 ? brep.noVertices - 1 : 0;
   uint32_t merged = 0;
   while (getNearestPair(a, b)) {
@@ -252,14 +349,13 @@ void LumoEncoder::generateClusterTree() {
   releasePairStorage();
   phaseEnds(lumoMergePhase);
 
-  // The newest merge is the root.
+  // The newest merge is the root; what is left on its list are triangles no merge collapsed.
   clusterTree = clusterList;
-  if (clusterTree != lumoNoRecord) {
-    // The live flags have done their work; their bytes serve the final pass.
-    std::memset(live, 0, brep.noTriangles);
-    prepareSplits(*this, live);
-  }
-  liveCornerPool.release();
+  if (clusterTree != lumoNoRecord) clusterPool[clusterTree].liveCorners = lumoNoRecord;
+  liveCornerRuns.release();
+  std::vector<uint32_t>().swap(mergedCorners);
+  // The live flags have done their work; their bytes serve the final pass.
+  if (clusterTree != lumoNoRecord) prepareSplits(*this, live);
   delete[] live;
   clusterTreeBuilt = 1;
   phaseEnds(lumoFinalPassPhase);

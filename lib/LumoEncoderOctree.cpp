@@ -3,14 +3,14 @@
 // vertex here first, creating its single-vertex cluster on the way; the nearest-pair queue then walks
 // the octree. Insertion runs from the last vertex down and descends without recursion. Each inner node
 // counts the active leaves standing below it, so that cells with nothing left to merge drop out of the
-// search. Nodes come from the encoder's blocks (cells and leaves apart) and go all at once.
+// search. Nodes come from the encoder's blocks (cells and leaves apart), name each other by number
+// and go all at once; a leaf keeps no box of its own but reads its vertex's position.
+#include <cstdint>
 #include <cstring>
 
 #include "LumoEncoder.h"
 
 namespace {
-
-bool isLeaf(const LumoClusterOctreeNode* node) { return (node->flags & lumoOctreeLeaf) != 0; }
 
 bool samePosition(const float* a, const float* b) {
   return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
@@ -31,47 +31,43 @@ int childSlot(const float* point, const float* centre) {
 
 // Links `leaf` directly behind the chain head `head`: the head stays in the octree slot and keeps the
 // highest vertex index, later (lower) vertices follow it in the order they arrive.
-void chainBehind(LumoClusterOctreeLeaf* head, LumoClusterOctreeLeaf* leaf) {
-  leaf->flags |= lumoOctreeChainMember;
-  leaf->parent = nullptr;
-  leaf->nextCoincident = head->nextCoincident;
-  head->nextCoincident = leaf;
+void chainBehind(LumoEncoder& encoder, uint32_t head, uint32_t leaf) {
+  encoder.octreeFlags[leaf] |= lumoOctreeChainMember;
+  LumoClusterOctreeLeaf& member = encoder.octreeLeaf(leaf);
+  member.parent = lumoNoRecord;
+  member.nextCoincident = encoder.octreeLeaf(head).nextCoincident;
+  encoder.octreeLeaf(head).nextCoincident = leaf;
 }
 
-LumoClusterOctreeIntermediateNode* newInnerNode(LumoEncoder& encoder, const float* boxMin,
-                                                const float* boxMax,
-                                                LumoClusterOctreeIntermediateNode* parent,
-                                                uint32_t noActiveLeaves) {
-  LumoClusterOctreeIntermediateNode* node = &encoder.octreeCells[encoder.octreeCells.take()];
-  node->flags = lumoOctreeActive;
-  node->pairNumber = 0;
-  node->parent = parent;
-  node->noActiveLeaves = noActiveLeaves;
-  std::memcpy(node->boxMin, boxMin, sizeof(node->boxMin));
-  std::memcpy(node->boxMax, boxMax, sizeof(node->boxMax));
-  for (LumoClusterOctreeNode*& child : node->children) child = nullptr;
-  return node;
+// Cells are numbered after every leaf: a mesh whose cells would run past 32-bit numbers fails as an
+// allocation does.
+uint32_t newCell(LumoEncoder& encoder, const float* boxMin, const float* boxMax, uint32_t parent,
+                 uint32_t noActiveLeaves) {
+  const uint32_t number = encoder.octreeCells.take();
+  if (number > UINT32_MAX - encoder.octreeNoLeaves) lumoRefuseAllocation();
+  LumoClusterOctreeCell& cell = encoder.octreeCells[number];
+  for (uint32_t& child : cell.children) child = lumoNoRecord;
+  cell.parent = parent;
+  cell.noActiveLeaves = noActiveLeaves;
+  std::memcpy(cell.boxMin, boxMin, sizeof(cell.boxMin));
+  std::memcpy(cell.boxMax, boxMax, sizeof(cell.boxMax));
+  encoder.octreeFlags.push_back(lumoOctreeActive);
+  return encoder.octreeNoLeaves + number;
 }
 
-LumoClusterOctreeLeaf* newLeaf(LumoEncoder& encoder, const float* position, LumoEncoderCluster* cluster) {
-  LumoClusterOctreeLeaf* leaf = &encoder.octreeLeaves[encoder.octreeLeaves.take()];
-  leaf->flags = lumoOctreeLeaf | lumoOctreeActive;
-  leaf->pairNumber = 0;
-  std::memcpy(leaf->boxMin, position, sizeof(leaf->boxMin));
-  std::memcpy(leaf->boxMax, position, sizeof(leaf->boxMax));
-  leaf->parent = nullptr;
-  leaf->cluster = cluster;
-  leaf->nextCoincident = nullptr;
-  return leaf;
+uint32_t newLeaf(LumoEncoder& encoder, uint32_t cluster) {
+  const uint32_t number = encoder.octreeLeaves.take();
+  encoder.octreeLeaves[number] = LumoClusterOctreeLeaf{cluster, lumoNoRecord, lumoNoRecord};
+  encoder.octreeFlags[number] = lumoOctreeLeaf | lumoOctreeActive;
+  return number;
 }
 
 // Stores a new standing leaf in the empty slot below `parent` and counts it in every cell above.
-void standLeaf(LumoClusterOctreeNode** slot, LumoClusterOctreeIntermediateNode* parent,
-               LumoClusterOctreeLeaf* leaf) {
+void standLeaf(LumoEncoder& encoder, uint32_t* slot, uint32_t parent, uint32_t leaf) {
   *slot = leaf;
-  leaf->parent = parent;
-  for (LumoClusterOctreeIntermediateNode* cell = parent; cell; cell = cell->parent)
-    cell->noActiveLeaves++;
+  encoder.octreeLeaf(leaf).parent = parent;
+  for (uint32_t cell = parent; cell != lumoNoRecord; cell = encoder.octreeCell(cell).parent)
+    encoder.octreeCell(cell).noActiveLeaves++;
 }
 
 // Low and high corner of all positions and the origin. Runs from the last vertex down, like the
@@ -94,24 +90,20 @@ void boundingBox(const LumoBrep& brep, float* low, float* high) {
 void LumoEncoder::releaseClusterOctree() {
   octreeCells.release();
   octreeLeaves.release();
-  octree = nullptr;
+  std::vector<uint8_t>().swap(octreeFlags);
+  octree = lumoNoRecord;
+  octreeNoLeaves = 0;
 }
 
-// The pair queue's copy of a numbered node's flags changes with them.
-void LumoEncoder::deactivateClusterOctreeLeaf(LumoClusterOctreeLeaf* leaf) {
-  auto deactivate = [this](LumoClusterOctreeNode* node) {
-    node->flags &= uint8_t(~lumoOctreeActive);
-    if (node->pairNumber > 0) pairNodeFlags[node->pairNumber] &= uint8_t(~lumoOctreeActive);
-  };
-  deactivate(leaf);
-  if (leaf->flags & lumoOctreeChainMember) return;
-  for (LumoClusterOctreeIntermediateNode* cell = leaf->parent; cell; cell = cell->parent)
-    if (--cell->noActiveLeaves == 0) deactivate(cell);
+void LumoEncoder::deactivateClusterOctreeLeaf(uint32_t leaf) {
+  octreeFlags[leaf] &= uint8_t(~lumoOctreeActive);
+  if (octreeFlags[leaf] & lumoOctreeChainMember) return;
+  for (uint32_t cell = octreeLeaf(leaf).parent; cell != lumoNoRecord; cell = octreeCell(cell).parent)
+    if (--octreeCell(cell).noActiveLeaves == 0) octreeFlags[cell] &= uint8_t(~lumoOctreeActive);
 }
 
 void LumoEncoder::gotoChild() {
-  LumoClusterOctreeIntermediateNode* inner =
-      static_cast<LumoClusterOctreeIntermediateNode*>(*insertSlot);
+  LumoClusterOctreeCell& cell = octreeCell(*insertSlot);
   int slot = 0;
   for (int axis = 0; axis < 3; axis++) {
     if (insertPoint[axis] < cellCentre[axis]) {
@@ -121,7 +113,7 @@ void LumoEncoder::gotoChild() {
       cellMin[axis] = cellCentre[axis];
     }
   }
-  insertSlot = &inner->children[slot];
+  insertSlot = &cell.children[slot];
 }
 
 namespace {
@@ -133,9 +125,9 @@ void centreOf(const float* low, const float* high, float* centre) {
 // Whether halving the current cell would put the new position into the same child as `leaf` and
 // leave that child's cell exactly as large as the cell itself. Near a float's resolution the midpoint
 // rounds onto a bound (or overflows), the cell stops shrinking, and splitting would go on forever.
-bool halvingStalls(const float* point, const LumoClusterOctreeLeaf* leaf, const float* centre,
-                   const float* low, const float* high) {
-  if (childSlot(point, centre) != childSlot(leaf->boxMin, centre)) return false;
+bool halvingStalls(const float* point, const float* leafPoint, const float* centre, const float* low,
+                   const float* high) {
+  if (childSlot(point, centre) != childSlot(leafPoint, centre)) return false;
   for (int axis = 0; axis < 3; axis++) {
     float bound = point[axis] < centre[axis] ? high[axis] : low[axis];
     if (!sameBits(bound, centre[axis])) return false;
@@ -150,57 +142,60 @@ void LumoEncoder::generateClusterOctree() {
   boundingBox(brep, low, high);
   releaseClusterOctree();
   releasePairStorage();
-  octree = newInnerNode(*this, low, high, nullptr, 0);
+  octreeNoLeaves = brep.noVertices;
+  octreeFlags.assign(size_t(brep.noVertices) + 1, 0);
+  octree = newCell(*this, low, high, lumoNoRecord, 0);
   noClusters = brep.noVertices;
   delete[] vertexClusters;
   vertexClusters = new LumoEncoderVertexEntry[brep.noVertices];
 
   // The root slot is never written (the root stays the root), so a copy of it serves as the slot that
   // every descent starts from.
-  LumoClusterOctreeNode* rootSlot = octree;
+  uint32_t rootSlot = octree;
   for (uint32_t k = brep.noVertices; k-- > 0;) {
     std::memcpy(insertPoint, brep.vertices + size_t(k) * 3, sizeof(insertPoint));
     uint32_t cluster = newCluster(k);
-    vertexClusters[k] = LumoEncoderVertexEntry{0, cluster};
-    LumoClusterOctreeLeaf* leaf = newLeaf(*this, insertPoint, &clusterPool[cluster]);
+    vertexClusters[k] = LumoEncoderVertexEntry::cluster(cluster);
+    const uint32_t leaf = newLeaf(*this, cluster);
 
     insertSlot = &rootSlot;
     std::memcpy(cellMin, low, sizeof(cellMin));
     std::memcpy(cellMax, high, sizeof(cellMax));
     for (;;) {
       centreOf(cellMin, cellMax, cellCentre);
-      if (!isLeaf(*insertSlot)) {
-        LumoClusterOctreeIntermediateNode* cell =
-            static_cast<LumoClusterOctreeIntermediateNode*>(*insertSlot);
+      if (!isOctreeLeaf(*insertSlot)) {
+        const uint32_t cell = *insertSlot;
         gotoChild();
-        if (!*insertSlot) {
-          standLeaf(insertSlot, cell, leaf);
+        if (*insertSlot == lumoNoRecord) {
+          standLeaf(*this, insertSlot, cell, leaf);
           break;
         }
         continue;
       }
-      LumoClusterOctreeLeaf* resident = static_cast<LumoClusterOctreeLeaf*>(*insertSlot);
-      if (samePosition(resident->boxMin, insertPoint)) {
-        chainBehind(resident, leaf);
+      const uint32_t resident = *insertSlot;
+      const float* residentPoint = leafPosition(resident);
+      if (samePosition(residentPoint, insertPoint)) {
+        chainBehind(*this, resident, leaf);
         break;
       }
       // Split until the two positions part. Positions that halving cannot separate any more count as
       // coincident: the new leaf joins the resident's chain.
-      if (halvingStalls(insertPoint, resident, cellCentre, cellMin, cellMax)) {
-        chainBehind(resident, leaf);
+      if (halvingStalls(insertPoint, residentPoint, cellCentre, cellMin, cellMax)) {
+        chainBehind(*this, resident, leaf);
         break;
       }
       // The new cell holds the resident, already counted in every cell above.
-      LumoClusterOctreeIntermediateNode* inner = newInnerNode(*this, cellMin, cellMax, resident->parent, 1);
-      inner->children[childSlot(resident->boxMin, cellCentre)] = resident;
-      resident->parent = inner;
+      const uint32_t inner = newCell(*this, cellMin, cellMax, octreeLeaf(resident).parent, 1);
+      octreeCell(inner).children[childSlot(residentPoint, cellCentre)] = resident;
+      octreeLeaf(resident).parent = inner;
       *insertSlot = inner;
       gotoChild();
-      if (!*insertSlot) {
-        standLeaf(insertSlot, inner, leaf);
+      if (*insertSlot == lumoNoRecord) {
+        standLeaf(*this, insertSlot, inner, leaf);
         break;
       }
     }
   }
   insertSlot = nullptr;
+  widePairs = octreeFlags.size() > (size_t(1) << 24);
 }

@@ -419,7 +419,6 @@ class QuadricCollapse {
       : encoder(encoder),
         brep(encoder.brep),
         live(live),
-        cornerPool(encoder.liveCornerPool),
         positions(size_t(brep.noVertices) * 3),
         quadrics(brep.noVertices),
         attributeQuadrics(brep),
@@ -464,7 +463,6 @@ class QuadricCollapse {
   LumoEncoder& encoder;
   const LumoBrep& brep;
   uint8_t* live;
-  const LumoEncoderCornerPool& cornerPool;
   std::vector<double> positions;
   std::vector<Quadric> quadrics;
   AttributeQuadrics attributeQuadrics;
@@ -490,9 +488,11 @@ class QuadricCollapse {
 
   const double* position(uint32_t v) const { return &positions[size_t(v) * 3]; }
 
-  // The first entry of the live corner list of a representative's cluster: the corners of the
-  // triangles that were live at its latest merge, some since collapsed elsewhere.
-  uint32_t liveCornersOf(uint32_t v) const { return encoder.clusterPool[encoder.getClusterNumber(v)].liveCorners; }
+  // The live corners of a representative's cluster: the corners of the triangles that were live at its
+  // latest merge, some since collapsed elsewhere.
+  LumoLiveCorners liveCornersOf(uint32_t v) const {
+    return encoder.liveCornersOf(encoder.clusterPool[encoder.getClusterNumber(v)]);
+  }
   const int32_t* cornersOf(uint32_t t) const { return brep.triangles + size_t(t) * 4; }
 
   uint32_t find(uint32_t v) {
@@ -639,8 +639,8 @@ class QuadricCollapse {
     for (uint32_t v = 0; v < brep.noVertices; v++) {
       if (rep[v] != v || !isFinite(v)) continue;
       bool hasLive = false;
-      for (uint32_t n = liveCornersOf(v); n != lumoNoRecord && !hasLive; n = cornerPool[n].next())
-        hasLive = live[cornerPool[n].triangle()] != 0;
+      const LumoLiveCorners corners = liveCornersOf(v);
+      for (uint32_t k = 0; k < corners.count && !hasLive; k++) hasLive = live[corners.corners[k] >> 2] != 0;
       (hasLive ? used : loose).push_back(v);
     }
     if (used.empty() || loose.empty()) return;
@@ -721,8 +721,9 @@ class QuadricCollapse {
   // a needle.
   bool keepsShape(const Candidate& c) {
     if (!keepsSeams(c)) return false;
-    for (uint32_t n = liveCornersOf(c.absorbed); n != lumoNoRecord; n = cornerPool[n].next()) {
-      const uint32_t t = cornerPool[n].triangle();
+    const LumoLiveCorners absorbedCorners = liveCornersOf(c.absorbed);
+    for (uint32_t k = 0; k < absorbedCorners.count; k++) {
+      const uint32_t t = absorbedCorners.corners[k] >> 2;
       if (!live[t]) continue;
       const int32_t* corners = cornersOf(t);
       uint32_t r[3];

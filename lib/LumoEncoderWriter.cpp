@@ -69,19 +69,21 @@ void encodeVertex(LumoEncoder& encoder, uint32_t v) {
 // root (one cache miss per level on large trees, whose trees run a hundred levels deep and more). A
 // split cluster is never named again (every path names a leaf of the reader's tree), so its path goes
 // when its children's come: the table holds at most one path per vertex. Open addressing on the
-// cluster's number. The first 64 levels of a path are kept in its slot, deeper ones in words beside
-// the table, which the first child takes over from its parent and the second child copies.
+// cluster's number, with at least half as many slots again as the tree has leaves (the table counts in
+// the encoder's peak). A path of up to 64 levels is kept in its slot; a deeper one in words beside the
+// table, which the first child takes over from its parent and the second child copies, its slot
+// naming them instead.
 class PathTable {
  public:
   PathTable(const LumoRecordBlocks<LumoEncoderCluster>& clusters, uint32_t noLeaves) : clusters(clusters) {
     size_t size = 16;
-    while (size < size_t(noLeaves) * 2) size *= 2;
-    slots.assign(size, Slot{lumoNoRecord, 0, 0, noDeepLevels});
+    while (2 * size < size_t(noLeaves) * 3) size *= 2;
+    slots.assign(size, Slot{lumoNoRecord, 0, 0});
     shift = 64;
     for (size_t s = size; s > 1; s >>= 1) shift--;
   }
 
-  void addRoot(uint32_t root) { find(root) = Slot{root, 0, 0, noDeepLevels}; }
+  void addRoot(uint32_t root) { find(root) = Slot{root, 0, 0}; }
 
   // The children's paths in place of the parent's.
   void splitPath(uint32_t parent) {
@@ -89,14 +91,10 @@ class PathTable {
     if (slot.cluster == lumoNoRecord) return;
     Slot first = slot;
     remove(slot);
-    if (first.depth >= 64 && first.deep == noDeepLevels) {
-      first.deep = uint32_t(deepLevels.size());
-      deepLevels.emplace_back();
-    }
     Slot second = first;
-    if (first.deep != noDeepLevels) {
-      second.deep = uint32_t(deepLevels.size());
-      deepLevels.push_back(deepLevels[first.deep]);
+    if (isDeep(first)) {
+      second.levels = deepLevels.size();
+      deepLevels.push_back(deepLevels[first.levels]);
     }
     first.cluster = clusters[parent].firstChild;
     second.cluster = clusters[parent].secondChild;
@@ -113,11 +111,12 @@ class PathTable {
       encoder.encodeClusterId(cluster);
       return;
     }
-    const uint32_t inSlot = slot.depth < 64 ? slot.depth : 64;
-    encodeWord(encoder, slot.bits, inSlot);
-    if (slot.deep == noDeepLevels) return;
-    uint32_t remaining = slot.depth - inSlot;
-    for (uint64_t word : deepLevels[slot.deep]) {
+    if (!isDeep(slot)) {
+      encodeWord(encoder, slot.levels, slot.depth);
+      return;
+    }
+    uint32_t remaining = slot.depth;
+    for (uint64_t word : deepLevels[slot.levels]) {
       const uint32_t count = remaining < 64 ? remaining : 64;
       encodeWord(encoder, word, count);
       remaining -= count;
@@ -125,27 +124,32 @@ class PathTable {
   }
 
  private:
-  static const uint32_t noDeepLevels = 0xFFFFFFFFu;
   struct Slot {
     uint32_t cluster;  // lumoNoRecord in an empty slot
-    uint64_t bits;     // levels 0 to 63, level k in bit k
     uint32_t depth;
-    uint32_t deep;     // levels from 64 on, in deepLevels (64 to a word), or noDeepLevels
+    uint64_t levels;   // level k in bit k; deeper than 64 levels, their words' place in deepLevels
   };
   const LumoRecordBlocks<LumoEncoderCluster>& clusters;
   std::vector<Slot> slots;
   std::vector<std::vector<uint64_t>> deepLevels;
   unsigned shift;
 
+  static bool isDeep(const Slot& slot) { return slot.depth > 64; }
+
   void appendLevel(Slot& slot, bool second) {
     const uint32_t level = slot.depth++;
     if (level < 64) {
-      if (second) slot.bits |= uint64_t(1) << level;
+      if (second) slot.levels |= uint64_t(1) << level;
       return;
     }
-    std::vector<uint64_t>& words = deepLevels[slot.deep];
-    if ((level - 64) / 64 == words.size()) words.push_back(0);
-    if (second) words[(level - 64) / 64] |= uint64_t(1) << ((level - 64) % 64);
+    // A path outgrowing its slot takes its levels beside the table, 64 to a word.
+    if (level == 64) {
+      deepLevels.push_back({slot.levels});
+      slot.levels = deepLevels.size() - 1;
+    }
+    std::vector<uint64_t>& words = deepLevels[slot.levels];
+    if (level / 64 == words.size()) words.push_back(0);
+    if (second) words[level / 64] |= uint64_t(1) << (level % 64);
   }
 
   static void encodeWord(LumoEncoder& encoder, uint64_t bits, uint32_t count) {

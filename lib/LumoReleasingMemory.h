@@ -17,7 +17,7 @@ void lumoCopyReleasing(unsigned char* to, unsigned char* from, size_t bytes);
 void lumoReleasePages(unsigned char* from, unsigned char* to);
 
 // A stack of plain records, pushed and popped at its end and read anywhere, that doubles as it grows
-// (copying releasingly) and gives back the pages beyond its end once it has shrunk 2 MiB below the
+// (copying releasingly) and gives back the pages beyond its end once it has shrunk 256 KiB below the
 // deepest it reached since.
 template <typename Record>
 class LumoReleasingArray {
@@ -36,17 +36,19 @@ class LumoReleasingArray {
     used--;
     if ((deepest - used) * sizeof(Record) >= releaseGap) releaseTail();
   }
-  void clear() {
-    used = 0;
+  // Drops the records from `size` on.
+  void shrink(size_t size) {
+    used = size;
     releaseTail();
   }
+  void clear() { shrink(0); }
   void release() {
     records.reset();
     used = room = deepest = 0;
   }
 
  private:
-  static const size_t releaseGap = size_t(1) << 21;
+  static const size_t releaseGap = size_t(1) << 18;
 
   void grow() {
     const size_t grownRoom = room ? 2 * room : 256;

@@ -361,24 +361,31 @@ TEST(ClusterTree, NoMergeLeavesNoTree) {
     EXPECT_EQ(encoder.clusterList, lumoNoRecord) << c.name;
     EXPECT_EQ(encoder.noClusters, mesh.brep.noVertices) << c.name;
     EXPECT_TRUE(encoder.clusterTreeBuilt) << c.name;
-    EXPECT_EQ(encoder.octree, nullptr) << c.name;
+    EXPECT_EQ(encoder.octree, lumoNoRecord) << c.name;
     EXPECT_EQ(encoder.vertexClusters, nullptr) << c.name;
     EXPECT_EQ(encoder.noQueuedPairs(), 0u) << c.name;
   }
 }
 
-// Corner entries keep a triangle's number in 30 bits: a mesh of more triangles is refused as an
-// allocation is, before anything is read or built (the table here is never touched).
+// Corner entries keep a triangle's number in 30 bits, vertex entries a cluster's in 31: a mesh of more
+// triangles or vertices is refused as an allocation is, before anything is read or built (the tables
+// here are never touched).
 TEST(ClusterTree, MoreTrianglesThanEntriesCanNameFailsAsAnAllocation) {
   Mesh mesh({0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 1, 2});
   LumoBrep huge = mesh.brep;
   LumoEncoder encoder;
-  for (uint32_t noTriangles : {lumoMaxBuildTriangles + 1, UINT32_MAX}) {
-    huge.noTriangles = noTriangles;
+  const struct {
+    uint32_t noVertices;
+    uint32_t noTriangles;
+  } counts[] = {{3, lumoMaxBuildTriangles + 1}, {3, UINT32_MAX}, {lumoMaxBuildVertices + 1, 1}, {UINT32_MAX, 1}};
+  for (const auto& count : counts) {
+    huge.noVertices = count.noVertices;
+    huge.noTriangles = count.noTriangles;
     encoder.setBrep(huge);
-    EXPECT_THROW(encoder.generateClusterTree(), std::bad_alloc) << noTriangles;
-    EXPECT_FALSE(encoder.clusterTreeBuilt) << noTriangles;
+    EXPECT_THROW(encoder.generateClusterTree(), std::bad_alloc) << count.noVertices << " " << count.noTriangles;
+    EXPECT_FALSE(encoder.clusterTreeBuilt) << count.noVertices << " " << count.noTriangles;
   }
+  huge.noVertices = mesh.brep.noVertices;
   // The programs' new-handler hears of it as of any refused allocation (theirs ends the process).
   struct Handled {};
   std::set_new_handler([] { throw Handled(); });

@@ -15,15 +15,11 @@
 
 namespace {
 
-typedef LumoClusterOctreeIntermediateNode Inner;
+typedef LumoClusterOctreeCell Cell;
 typedef LumoClusterOctreeLeaf Leaf;
 
-bool isLeaf(const LumoClusterOctreeNode* node) { return node->flags & lumoOctreeLeaf; }
-const Inner* inner(const LumoClusterOctreeNode* node) { return static_cast<const Inner*>(node); }
-const Leaf* leaf(const LumoClusterOctreeNode* node) { return static_cast<const Leaf*>(node); }
-
 // An encoder that has built the octree of the given positions; releases the octree as a tree build
-// would (the encoder releases clusters and vertex table).
+// would (the encoder releases clusters and vertex table). Nodes are named by their numbers.
 struct Octree {
   LumoBrep brep;
   LumoEncoder encoder;
@@ -38,18 +34,27 @@ struct Octree {
     encoder.releaseClusterOctree();
     brep.deleteLists();
   }
-  const Inner* root() const { return encoder.octree; }
+  uint32_t root() const { return encoder.octree; }
+  bool isLeaf(uint32_t node) const { return encoder.isOctreeLeaf(node); }
+  const Cell& cell(uint32_t node) const { return encoder.octreeCell(node); }
+  const Leaf& leaf(uint32_t node) const { return encoder.octreeLeaf(node); }
+  uint8_t flags(uint32_t node) const { return encoder.octreeFlags[node]; }
+  // The vertex of the leaf's cluster (before any merge, the leaf's own).
+  uint32_t vertex(uint32_t node) const { return encoder.clusterPool[leaf(node).cluster].vertex; }
+  std::vector<float> box(uint32_t node) const {
+    if (isLeaf(node)) {
+      const float* p = encoder.leafPosition(node);
+      return {p[0], p[1], p[2], p[0], p[1], p[2]};
+    }
+    const Cell& c = cell(node);
+    return {c.boxMin[0], c.boxMin[1], c.boxMin[2], c.boxMax[0], c.boxMax[1], c.boxMax[2]};
+  }
+  std::vector<uint32_t> chainOf(uint32_t head) const {
+    std::vector<uint32_t> vertices;
+    for (uint32_t l = head; l != lumoNoRecord; l = leaf(l).nextCoincident) vertices.push_back(vertex(l));
+    return vertices;
+  }
 };
-
-std::vector<float> box(const LumoClusterOctreeNode* n) {
-  return {n->boxMin[0], n->boxMin[1], n->boxMin[2], n->boxMax[0], n->boxMax[1], n->boxMax[2]};
-}
-
-std::vector<uint32_t> chainOf(const Leaf* head) {
-  std::vector<uint32_t> vertices;
-  for (const Leaf* l = head; l; l = l->nextCoincident) vertices.push_back(l->cluster->vertex);
-  return vertices;
-}
 
 int childSlot(const float* p, const float* centre) {
   return (p[0] < centre[0] ? 0 : 4) + (p[1] < centre[1] ? 0 : 2) + (p[2] < centre[2] ? 0 : 1);
@@ -59,53 +64,57 @@ int childSlot(const float* p, const float* centre) {
 // Without `geometry` (coordinates that are infinite or NaN) only the links and counts are checked.
 std::vector<uint32_t> checkStructure(const Octree& tree, bool geometry = true) {
   std::vector<uint32_t> vertices;
-  std::vector<const Inner*> stack{tree.root()};
-  EXPECT_EQ(tree.root()->parent, nullptr);
+  std::vector<uint32_t> stack{tree.root()};
+  EXPECT_EQ(tree.cell(tree.root()).parent, lumoNoRecord);
   while (!stack.empty()) {
-    const Inner* node = stack.back();
+    const uint32_t node = stack.back();
     stack.pop_back();
-    EXPECT_EQ(node->flags, lumoOctreeActive);
+    const Cell& cell = tree.cell(node);
+    EXPECT_EQ(tree.flags(node), lumoOctreeActive);
     float centre[3];
-    for (int a = 0; a < 3; a++) centre[a] = (node->boxMin[a] + node->boxMax[a]) / 2;
+    for (int a = 0; a < 3; a++) centre[a] = (cell.boxMin[a] + cell.boxMax[a]) / 2;
     uint32_t standing = 0;
     for (int slot = 0; slot < 8; slot++) {
-      const LumoClusterOctreeNode* child = node->children[slot];
-      if (!child) continue;
-      EXPECT_EQ(child->parent, node);
-      if (isLeaf(child)) {
-        const Leaf* head = leaf(child);
-        EXPECT_EQ(head->flags, lumoOctreeLeaf | lumoOctreeActive);
+      const uint32_t child = cell.children[slot];
+      if (child == lumoNoRecord) continue;
+      if (tree.isLeaf(child)) {
+        const uint32_t head = child;
+        EXPECT_EQ(tree.leaf(head).parent, node);
+        EXPECT_EQ(tree.flags(head), lumoOctreeLeaf | lumoOctreeActive);
+        const float* headPoint = tree.encoder.leafPosition(head);
         if (geometry) {
-          EXPECT_EQ(childSlot(head->boxMin, centre), slot);
+          EXPECT_EQ(childSlot(headPoint, centre), slot);
         }
         standing++;
-        for (const Leaf* l = head; l; l = l->nextCoincident) {
-          vertices.push_back(l->cluster->vertex);
-          const float* p = tree.brep.vertices + size_t(l->cluster->vertex) * 3;
-          EXPECT_EQ(0, std::memcmp(l->boxMin, p, sizeof(float) * 3));
-          EXPECT_EQ(0, std::memcmp(l->boxMax, p, sizeof(float) * 3));
+        for (uint32_t l = head; l != lumoNoRecord; l = tree.leaf(l).nextCoincident) {
+          // A leaf stands for its own vertex, whose position is its box.
+          EXPECT_EQ(tree.vertex(l), tree.encoder.vertexOfLeaf(l));
+          EXPECT_EQ(l, tree.encoder.leafOfVertex(tree.vertex(l)));
+          vertices.push_back(tree.vertex(l));
           if (l == head || !geometry) continue;
-          EXPECT_EQ(l->flags, lumoOctreeLeaf | lumoOctreeActive | lumoOctreeChainMember);
-          EXPECT_LT(l->cluster->vertex, head->cluster->vertex) << "the head has the highest index";
+          EXPECT_EQ(tree.flags(l), lumoOctreeLeaf | lumoOctreeActive | lumoOctreeChainMember);
+          EXPECT_EQ(tree.leaf(l).parent, lumoNoRecord);
+          EXPECT_LT(tree.vertex(l), tree.vertex(head)) << "the head has the highest index";
           // Members share the head's position, or lie within a unit of the last place of it.
+          const float* p = tree.encoder.leafPosition(l);
           for (int a = 0; a < 3; a++)
-            EXPECT_TRUE(l->boxMin[a] == head->boxMin[a] ||
-                        std::nextafter(l->boxMin[a], head->boxMin[a]) == head->boxMin[a] ||
-                        (std::isnan(l->boxMin[a]) && std::isnan(head->boxMin[a])));
+            EXPECT_TRUE(p[a] == headPoint[a] || std::nextafter(p[a], headPoint[a]) == headPoint[a] ||
+                        (std::isnan(p[a]) && std::isnan(headPoint[a])));
         }
       } else {
-        const Inner* cell = inner(child);
+        const Cell& inner = tree.cell(child);
+        EXPECT_EQ(inner.parent, node);
         // The child's cell is the slot's half of the parent's cell.
         for (int a = 0; a < 3 && geometry; a++) {
           bool high = slot & (4 >> a);
-          EXPECT_EQ(cell->boxMin[a], high ? centre[a] : node->boxMin[a]);
-          EXPECT_EQ(cell->boxMax[a], high ? node->boxMax[a] : centre[a]);
+          EXPECT_EQ(inner.boxMin[a], high ? centre[a] : cell.boxMin[a]);
+          EXPECT_EQ(inner.boxMax[a], high ? cell.boxMax[a] : centre[a]);
         }
-        standing += cell->noActiveLeaves;
-        stack.push_back(cell);
+        standing += inner.noActiveLeaves;
+        stack.push_back(child);
       }
     }
-    EXPECT_EQ(node->noActiveLeaves, standing);
+    EXPECT_EQ(cell.noActiveLeaves, standing);
   }
   std::sort(vertices.begin(), vertices.end());
   return vertices;
@@ -114,36 +123,36 @@ std::vector<uint32_t> checkStructure(const Octree& tree, bool geometry = true) {
 TEST(ClusterOctree, WorkedExample) {
   Octree tree({3, 3, 3, 4, 4, 4});
   EXPECT_EQ(tree.encoder.noClusters, 2u);
-  EXPECT_EQ(box(tree.root()), (std::vector<float>{0, 0, 0, 4, 4, 4}));
-  for (int slot = 0; slot < 7; slot++) EXPECT_EQ(tree.root()->children[slot], nullptr);
-  const LumoClusterOctreeNode* first = tree.root()->children[7];
-  ASSERT_NE(first, nullptr);
-  ASSERT_FALSE(isLeaf(first));
-  EXPECT_EQ(box(first), (std::vector<float>{2, 2, 2, 4, 4, 4}));
-  for (int slot = 0; slot < 7; slot++) EXPECT_EQ(inner(first)->children[slot], nullptr);
-  const LumoClusterOctreeNode* second = inner(first)->children[7];
-  ASSERT_NE(second, nullptr);
-  ASSERT_FALSE(isLeaf(second));
-  EXPECT_EQ(box(second), (std::vector<float>{3, 3, 3, 4, 4, 4}));
-  const LumoClusterOctreeNode* leaf0 = inner(second)->children[0];
-  const LumoClusterOctreeNode* leaf1 = inner(second)->children[7];
-  ASSERT_TRUE(leaf0 && isLeaf(leaf0) && leaf1 && isLeaf(leaf1));
-  for (int slot = 1; slot < 7; slot++) EXPECT_EQ(inner(second)->children[slot], nullptr);
-  EXPECT_EQ(leaf(leaf0)->cluster->vertex, 0u);
-  EXPECT_EQ(leaf(leaf1)->cluster->vertex, 1u);
-  EXPECT_EQ(box(leaf0), (std::vector<float>{3, 3, 3, 3, 3, 3}));
-  EXPECT_EQ(box(leaf1), (std::vector<float>{4, 4, 4, 4, 4, 4}));
+  EXPECT_EQ(tree.box(tree.root()), (std::vector<float>{0, 0, 0, 4, 4, 4}));
+  for (int slot = 0; slot < 7; slot++) EXPECT_EQ(tree.cell(tree.root()).children[slot], lumoNoRecord);
+  const uint32_t first = tree.cell(tree.root()).children[7];
+  ASSERT_NE(first, lumoNoRecord);
+  ASSERT_FALSE(tree.isLeaf(first));
+  EXPECT_EQ(tree.box(first), (std::vector<float>{2, 2, 2, 4, 4, 4}));
+  for (int slot = 0; slot < 7; slot++) EXPECT_EQ(tree.cell(first).children[slot], lumoNoRecord);
+  const uint32_t second = tree.cell(first).children[7];
+  ASSERT_NE(second, lumoNoRecord);
+  ASSERT_FALSE(tree.isLeaf(second));
+  EXPECT_EQ(tree.box(second), (std::vector<float>{3, 3, 3, 4, 4, 4}));
+  const uint32_t leaf0 = tree.cell(second).children[0];
+  const uint32_t leaf1 = tree.cell(second).children[7];
+  ASSERT_TRUE(leaf0 != lumoNoRecord && tree.isLeaf(leaf0) && leaf1 != lumoNoRecord && tree.isLeaf(leaf1));
+  for (int slot = 1; slot < 7; slot++) EXPECT_EQ(tree.cell(second).children[slot], lumoNoRecord);
+  EXPECT_EQ(tree.vertex(leaf0), 0u);
+  EXPECT_EQ(tree.vertex(leaf1), 1u);
+  EXPECT_EQ(tree.box(leaf0), (std::vector<float>{3, 3, 3, 3, 3, 3}));
+  EXPECT_EQ(tree.box(leaf1), (std::vector<float>{4, 4, 4, 4, 4, 4}));
   // Each vertex's single-vertex cluster, reachable from its table entry.
   for (uint32_t k = 0; k < 2; k++) {
     const LumoEncoderVertexEntry& entry = tree.encoder.vertexClusters[k];
-    EXPECT_FALSE(entry.forwarded);
-    const LumoEncoderCluster& cluster = tree.encoder.clusterPool[entry.target];
+    EXPECT_FALSE(entry.forwarded());
+    const LumoEncoderCluster& cluster = tree.encoder.clusterPool[entry.target()];
     EXPECT_EQ(cluster.vertex, k);
     EXPECT_EQ(cluster.size, 0.0f);
     EXPECT_EQ(cluster.firstChild, lumoNoRecord);
     EXPECT_EQ(cluster.liveCorners, lumoNoRecord);
   }
-  EXPECT_EQ(leaf(leaf0)->cluster, &tree.encoder.clusterPool[tree.encoder.vertexClusters[0].target]);
+  EXPECT_EQ(tree.leaf(leaf0).cluster, tree.encoder.vertexClusters[0].target());
   EXPECT_EQ(checkStructure(tree), (std::vector<uint32_t>{0, 1}));
 }
 
@@ -165,15 +174,15 @@ TEST(ClusterOctree, RootBoxAndSlots) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Octree tree(c.positions);
-    EXPECT_EQ(box(tree.root()), c.rootBox);
-    const LumoClusterOctreeNode* node = tree.root()->children[c.slot];
-    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(tree.box(tree.root()), c.rootBox);
+    const uint32_t node = tree.cell(tree.root()).children[c.slot];
+    ASSERT_NE(node, lumoNoRecord);
     uint32_t n = tree.brep.noVertices;
     std::vector<uint32_t> all(n);
     for (uint32_t k = 0; k < n; k++) all[k] = k;
     EXPECT_EQ(checkStructure(tree), all);
     if (n == 1) {
-      EXPECT_EQ(leaf(node)->cluster->vertex, 0u);
+      EXPECT_EQ(tree.vertex(node), 0u);
     }
   }
 }
@@ -181,27 +190,27 @@ TEST(ClusterOctree, RootBoxAndSlots) {
 TEST(ClusterOctree, NoVertices) {
   Octree tree({});
   EXPECT_EQ(tree.encoder.noClusters, 0u);
-  EXPECT_EQ(box(tree.root()), (std::vector<float>{0, 0, 0, 0, 0, 0}));
-  for (const LumoClusterOctreeNode* child : tree.root()->children) EXPECT_EQ(child, nullptr);
+  EXPECT_EQ(tree.box(tree.root()), (std::vector<float>{0, 0, 0, 0, 0, 0}));
+  for (uint32_t child : tree.cell(tree.root()).children) EXPECT_EQ(child, lumoNoRecord);
 }
 
 // The head of a chain is the highest index; later arrivals go directly behind it.
 TEST(ClusterOctree, ChainOrder) {
   Octree tree({5, 5, 5, 5, 5, 5, 1, 1, 1, 5, 5, 5});
-  const LumoClusterOctreeNode* node = tree.root()->children[7];
-  ASSERT_TRUE(node && isLeaf(node));
-  EXPECT_EQ(chainOf(leaf(node)), (std::vector<uint32_t>{3, 0, 1}));
+  const uint32_t node = tree.cell(tree.root()).children[7];
+  ASSERT_TRUE(node != lumoNoRecord && tree.isLeaf(node));
+  EXPECT_EQ(tree.chainOf(node), (std::vector<uint32_t>{3, 0, 1}));
   EXPECT_EQ(checkStructure(tree), (std::vector<uint32_t>{0, 1, 2, 3}));
 
   Octree same({2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2});
   int standing = 0;
-  for (const LumoClusterOctreeNode* child : same.root()->children)
-    if (child) {
+  for (uint32_t child : same.cell(same.root()).children)
+    if (child != lumoNoRecord) {
       standing++;
-      EXPECT_EQ(chainOf(leaf(child)), (std::vector<uint32_t>{4, 0, 1, 2, 3}));
+      EXPECT_EQ(same.chainOf(child), (std::vector<uint32_t>{4, 0, 1, 2, 3}));
     }
   EXPECT_EQ(standing, 1);
-  EXPECT_EQ(same.root()->noActiveLeaves, 1u);
+  EXPECT_EQ(same.cell(same.root()).noActiveLeaves, 1u);
 }
 
 // Two positions one unit of the last place apart: the insertion must end, both vertices must be in
@@ -223,7 +232,7 @@ TEST(ClusterOctree, PositionsOneUlpApart) {
         EXPECT_EQ(checkStructure(tree), (std::vector<uint32_t>{0, 1}));
         if (v == 1.0f || v == FLT_MAX) {
           // One standing leaf with the other behind it.
-          EXPECT_EQ(tree.root()->noActiveLeaves, 1u);
+          EXPECT_EQ(tree.cell(tree.root()).noActiveLeaves, 1u);
         }
       }
     }
@@ -274,23 +283,24 @@ TEST(ClusterOctree, RandomPointSets) {
 // never counted.
 TEST(ClusterOctree, DeactivatingLeaves) {
   Octree tree({3, 3, 3, 4, 4, 4, 4, 4, 4});
-  Inner* first = static_cast<Inner*>(tree.encoder.octree->children[7]);
-  Inner* second = static_cast<Inner*>(first->children[7]);
-  Leaf* leaf0 = static_cast<Leaf*>(second->children[0]);
-  Leaf* head = static_cast<Leaf*>(second->children[7]);
-  ASSERT_EQ(chainOf(head), (std::vector<uint32_t>{2, 1}));
-  EXPECT_EQ(tree.encoder.octree->noActiveLeaves, 2u);
+  const uint32_t first = tree.cell(tree.root()).children[7];
+  const uint32_t second = tree.cell(first).children[7];
+  const uint32_t leaf0 = tree.cell(second).children[0];
+  const uint32_t head = tree.cell(second).children[7];
+  ASSERT_EQ(tree.chainOf(head), (std::vector<uint32_t>{2, 1}));
+  EXPECT_EQ(tree.cell(tree.root()).noActiveLeaves, 2u);
 
-  tree.encoder.deactivateClusterOctreeLeaf(head->nextCoincident);
-  EXPECT_FALSE(head->nextCoincident->flags & lumoOctreeActive);
-  EXPECT_EQ(tree.encoder.octree->noActiveLeaves, 2u);
+  const uint32_t member = tree.leaf(head).nextCoincident;
+  tree.encoder.deactivateClusterOctreeLeaf(member);
+  EXPECT_FALSE(tree.flags(member) & lumoOctreeActive);
+  EXPECT_EQ(tree.cell(tree.root()).noActiveLeaves, 2u);
   tree.encoder.deactivateClusterOctreeLeaf(leaf0);
-  EXPECT_EQ(second->noActiveLeaves, 1u);
-  EXPECT_TRUE(second->flags & lumoOctreeActive);
+  EXPECT_EQ(tree.cell(second).noActiveLeaves, 1u);
+  EXPECT_TRUE(tree.flags(second) & lumoOctreeActive);
   tree.encoder.deactivateClusterOctreeLeaf(head);
-  for (Inner* cell : {tree.encoder.octree, first, second}) {
-    EXPECT_EQ(cell->noActiveLeaves, 0u);
-    EXPECT_FALSE(cell->flags & lumoOctreeActive);
+  for (uint32_t cell : {tree.root(), first, second}) {
+    EXPECT_EQ(tree.cell(cell).noActiveLeaves, 0u);
+    EXPECT_FALSE(tree.flags(cell) & lumoOctreeActive);
   }
 }
 

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <deque>
+#include <limits>
 #include <map>
 #include <random>
 #include <utility>
@@ -18,27 +20,16 @@
 
 namespace {
 
-typedef LumoClusterOctreeNode Node;
-typedef LumoClusterOctreeIntermediateNode Inner;
-typedef LumoClusterOctreeLeaf Leaf;
-
-bool isLeaf(const Node* node) { return node->flags & lumoOctreeLeaf; }
+typedef LumoClusterOctreeCell Cell;
 
 struct QueuedEntry {
   float distance;
-  const Node* first;
-  const Node* second;
+  uint32_t first;
+  uint32_t second;
 };
 
-Leaf handLeaf(float x) {
-  Leaf leaf{};
-  leaf.flags = lumoOctreeLeaf | lumoOctreeActive;
-  leaf.boxMin[0] = leaf.boxMax[0] = x;
-  return leaf;
-}
-
 // An encoder with the octree of the given positions and an empty queue; releases what a tree build
-// would release.
+// would release. Nodes are named by their numbers.
 struct Search {
   LumoBrep brep;
   LumoEncoder encoder;
@@ -59,36 +50,26 @@ struct Search {
   std::vector<QueuedEntry> entries() const {
     std::vector<QueuedEntry> list;
     for (size_t k = 1; k <= encoder.noQueuedPairs(); k++) {
-      const LumoClusterOctreePair& entry = encoder.pairHeap[k];
-      list.push_back(
-          {entry.distance, encoder.pairNodes[entry.first], encoder.pairNodes[entry.second]});
+      const LumoClusterOctreePair entry = encoder.queuedPair(k);
+      list.push_back({entry.distance, entry.first, entry.second});
     }
     return list;
   }
-  Leaf* leafOf(uint32_t vertex) {
-    std::vector<Node*> stack{encoder.octree};
-    while (!stack.empty()) {
-      Node* node = stack.back();
-      stack.pop_back();
-      if (isLeaf(node)) {
-        for (Leaf* l = static_cast<Leaf*>(node); l; l = l->nextCoincident)
-          if (l->cluster->vertex == vertex) return l;
-        continue;
-      }
-      for (Node* child : static_cast<Inner*>(node)->children)
-        if (child) stack.push_back(child);
-    }
-    return nullptr;
-  }
+  uint32_t leafOf(uint32_t vertex) const { return encoder.leafOfVertex(vertex); }
+  uint32_t root() const { return encoder.octree; }
+  bool isLeaf(uint32_t node) const { return encoder.isOctreeLeaf(node); }
+  const Cell& cell(uint32_t node) const { return encoder.octreeCell(node); }
+  uint8_t flags(uint32_t node) const { return encoder.octreeFlags[node]; }
 };
 
 // The same heap rules on an array: sift up past equal distances; sift down preferring the right child
 // only when strictly nearer, stopping at the first child that is not nearer than the moving entry.
+template <typename Node>
 struct ArrayHeap {
   struct Entry {
     float distance;
-    const void* first;
-    const void* second;
+    Node first;
+    Node second;
   };
   std::vector<Entry> a;
   void insert(Entry e) {
@@ -113,82 +94,108 @@ struct ArrayHeap {
   }
 };
 
-typedef std::pair<const void*, const void*> Pair;
+typedef std::pair<uint32_t, uint32_t> Pair;
+const Pair noPair(lumoNoRecord, lumoNoRecord);
 
 Pair next(LumoEncoder& encoder) {
-  Leaf* first = nullptr;
-  Leaf* second = nullptr;
-  if (!encoder.getNearestPair(first, second)) return {nullptr, nullptr};
+  uint32_t first = lumoNoRecord;
+  uint32_t second = lumoNoRecord;
+  if (!encoder.getNearestPair(first, second)) return noPair;
   return {first, second};
 }
 
 // Hand-worked orders. Three entries at one distance come out newest first; the order a reversed rule
 // gives is noted with each case.
 TEST(PairQueue, EqualDistanceOrderByHand) {
-  Leaf base = handLeaf(0), one = handLeaf(1);
-  Leaf oneB = handLeaf(-1), oneC = handLeaf(1);
-  LumoEncoder encoder;
+  // Distinct positions, so that no two leaves chain: base at the origin, then one, oneB, oneC and t 1
+  // away from it, a and b 2, c and d 3.
+  Search search({0, 0, 0, 1, 0, 0, -1, 0, 0, 0, 1, 0, 0, 0, 1, 2, 0, 0, -2, 0, 0, 3, 0, 0, -3, 0, 0});
+  LumoEncoder& encoder = search.encoder;
+  const uint32_t base = search.leafOf(0), one = search.leafOf(1), oneB = search.leafOf(2),
+                 oneC = search.leafOf(3);
 
   // Rising past equals: E3, E2, E1 (staying below equals would give E1, E3, E2).
-  encoder.newClusterOctreePair(&base, &one);
-  encoder.newClusterOctreePair(&base, &oneB);
-  encoder.newClusterOctreePair(&oneC, &base);
-  EXPECT_EQ(next(encoder), Pair(&oneC, &base));
-  EXPECT_EQ(next(encoder), Pair(&base, &oneB));
-  EXPECT_EQ(next(encoder), Pair(&base, &one));
-  EXPECT_EQ(next(encoder), Pair(nullptr, nullptr));
+  encoder.newClusterOctreePair(base, one);
+  encoder.newClusterOctreePair(base, oneB);
+  encoder.newClusterOctreePair(oneC, base);
+  EXPECT_EQ(next(encoder), Pair(oneC, base));
+  EXPECT_EQ(next(encoder), Pair(base, oneB));
+  EXPECT_EQ(next(encoder), Pair(base, one));
+  EXPECT_EQ(next(encoder), noPair);
   EXPECT_EQ(encoder.noQueuedPairs(), 0u);
 
   // T(1), A(2), B(2), C(3), D(3): equal children go left, and the moving entry stops at an equal
   // child: T, A, B, C, D (preferring the right child on equals would give T, B, A, D, C).
-  Leaf t = handLeaf(1), a = handLeaf(2), b = handLeaf(-2), c = handLeaf(3), d = handLeaf(-3);
-  for (Leaf* leaf : {&t, &a, &b, &c, &d}) encoder.newClusterOctreePair(&base, leaf);
-  for (Leaf* leaf : {&t, &a, &b, &c, &d}) EXPECT_EQ(next(encoder), Pair(&base, leaf));
-  EXPECT_EQ(next(encoder), Pair(nullptr, nullptr));
+  const std::vector<uint32_t> order = {search.leafOf(4), search.leafOf(5), search.leafOf(6), search.leafOf(7),
+                                       search.leafOf(8)};
+  for (uint32_t leaf : order) encoder.newClusterOctreePair(base, leaf);
+  for (uint32_t leaf : order) EXPECT_EQ(next(encoder), Pair(base, leaf));
+  EXPECT_EQ(next(encoder), noPair);
 }
 
-// Random interleavings of insertions and removals with many equal distances, against the array model.
+// Random interleavings of insertions and removals with many equal distances, against the array model,
+// in both stored forms of an entry (the wide one serves octrees of 2^24 nodes and more).
 TEST(PairQueue, EqualDistancesMatchTheHeapRules) {
   std::mt19937 random(3);
+  std::vector<float> positions;
+  for (int k = 0; k < 8; k++) positions.insert(positions.end(), {float(k), 0, 0});
   for (int round = 0; round < 200; round++) {
-    // Every search numbers its own nodes, as every tree build makes its own octree.
-    std::vector<Leaf> leaves;
-    for (int k = 0; k < 8; k++) leaves.push_back(handLeaf(float(k)));
-    LumoEncoder encoder;
-    ArrayHeap model;
+    Search search(positions);
+    LumoEncoder& encoder = search.encoder;
+    ASSERT_FALSE(encoder.widePairs);
+    encoder.widePairs = round % 2 == 1;
+    ArrayHeap<uint32_t> model;
     int operations = 1 + int(random() % 300);
     for (int op = 0; op < operations; op++) {
       bool insert = model.a.empty() || random() % 5 < 3;
       if (insert) {
-        Leaf* first = &leaves[random() % leaves.size()];
-        Leaf* second = &leaves[random() % leaves.size()];
-        encoder.newClusterOctreePair(first, second);
-        model.insert({std::abs(first->boxMin[0] - second->boxMin[0]), first, second});
+        uint32_t a = uint32_t(random() % 8), b = uint32_t(random() % 8);
+        encoder.newClusterOctreePair(search.leafOf(a), search.leafOf(b));
+        model.insert({std::abs(float(a) - float(b)), search.leafOf(a), search.leafOf(b)});
         continue;
       }
-      ArrayHeap::Entry e = model.pop();
+      ArrayHeap<uint32_t>::Entry e = model.pop();
       ASSERT_EQ(next(encoder), Pair(e.first, e.second)) << "round " << round << " operation " << op;
     }
     while (!model.a.empty()) {
-      ArrayHeap::Entry e = model.pop();
+      ArrayHeap<uint32_t>::Entry e = model.pop();
       ASSERT_EQ(next(encoder), Pair(e.first, e.second)) << "round " << round << " draining";
     }
-    EXPECT_EQ(next(encoder), Pair(nullptr, nullptr));
+    EXPECT_EQ(next(encoder), noPair);
   }
 }
 
-std::vector<const Leaf*> standingLeaves(const Node* node) {
-  std::vector<const Leaf*> leaves;
-  std::vector<const Node*> stack{node};
+// Both stored forms keep the distance's bits and every number their bytes can hold.
+TEST(PairQueue, PackedEntriesKeepTheirFields) {
+  const float distances[] = {0.0f, 1e-45f, 0.1f, 3.0e38f, std::numeric_limits<float>::infinity()};
+  for (float distance : distances) {
+    const LumoClusterOctreePair narrow{distance, 1, (1u << 24) - 1};
+    const LumoClusterOctreePair unpackedNarrow = LumoPackedPair<3>::packed(narrow).unpacked();
+    EXPECT_EQ(sizeof(LumoPackedPair<3>), 10u);
+    EXPECT_EQ(std::memcmp(&unpackedNarrow.distance, &distance, sizeof(float)), 0);
+    EXPECT_EQ(unpackedNarrow.first, narrow.first);
+    EXPECT_EQ(unpackedNarrow.second, narrow.second);
+    const LumoClusterOctreePair wide{distance, 0xFFFFFFFFu, 0x01020304u};
+    const LumoClusterOctreePair unpackedWide = LumoPackedPair<4>::packed(wide).unpacked();
+    EXPECT_EQ(std::memcmp(&unpackedWide.distance, &distance, sizeof(float)), 0);
+    EXPECT_EQ(unpackedWide.first, wide.first);
+    EXPECT_EQ(unpackedWide.second, wide.second);
+    EXPECT_EQ(LumoPackedPair<4>::packed(wide).distance(), distance);
+  }
+}
+
+std::vector<uint32_t> standingLeaves(const Search& search, uint32_t node) {
+  std::vector<uint32_t> leaves;
+  std::vector<uint32_t> stack{node};
   while (!stack.empty()) {
-    const Node* n = stack.back();
+    const uint32_t n = stack.back();
     stack.pop_back();
-    if (isLeaf(n)) {
-      leaves.push_back(static_cast<const Leaf*>(n));
+    if (search.isLeaf(n)) {
+      leaves.push_back(n);
       continue;
     }
-    for (const Node* child : static_cast<const Inner*>(n)->children)
-      if (child) stack.push_back(child);
+    for (uint32_t child : search.cell(n).children)
+      if (child != lumoNoRecord) stack.push_back(child);
   }
   return leaves;
 }
@@ -205,14 +212,14 @@ TEST(PairQueue, InitialEntriesCoverEveryPairOnce) {
   std::mt19937 random(9);
   for (int round = 0; round < 30; round++) {
     Search search(gridPoints(random, 2 + int(random() % 120), 1 + round % 6));
-    search.encoder.newClusterOctreeBorderingPair(search.encoder.octree, search.encoder.octree);
-    std::map<std::pair<const Leaf*, const Leaf*>, int> covered;
+    search.encoder.newClusterOctreeBorderingPair(search.root(), search.root());
+    std::map<std::pair<uint32_t, uint32_t>, int> covered;
     for (const QueuedEntry& entry : search.entries()) {
       ASSERT_NE(entry.first, entry.second);
-      for (const Leaf* a : standingLeaves(entry.first))
-        for (const Leaf* b : standingLeaves(entry.second)) covered[{std::min(a, b), std::max(a, b)}]++;
+      for (uint32_t a : standingLeaves(search, entry.first))
+        for (uint32_t b : standingLeaves(search, entry.second)) covered[{std::min(a, b), std::max(a, b)}]++;
     }
-    std::vector<const Leaf*> all = standingLeaves(search.encoder.octree);
+    std::vector<uint32_t> all = standingLeaves(search, search.root());
     EXPECT_EQ(covered.size(), all.size() * (all.size() - 1) / 2) << "round " << round;
     for (const auto& c : covered) EXPECT_EQ(c.second, 1) << "round " << round;
   }
@@ -220,50 +227,39 @@ TEST(PairQueue, InitialEntriesCoverEveryPairOnce) {
 
 // The plain recursive walk of the initial entries, for comparison with the one that keeps its own
 // stack. Test inputs are shallow, so recursion is fine here.
-void recursiveBordering(LumoEncoder& encoder, Inner* a, Inner* b) {
-  auto touching = [](const Node* x, const Node* y) {
+void recursiveBordering(Search& search, uint32_t a, uint32_t b) {
+  auto touching = [&search](uint32_t x, uint32_t y) {
+    const Cell& cx = search.cell(x);
+    const Cell& cy = search.cell(y);
     for (int k = 0; k < 3; k++)
-      if (x->boxMin[k] > y->boxMax[k] || y->boxMin[k] > x->boxMax[k]) return false;
+      if (cx.boxMin[k] > cy.boxMax[k] || cy.boxMin[k] > cx.boxMax[k]) return false;
     return true;
   };
+  const uint32_t* children = search.cell(a).children;
   if (a == b) {
     for (int i = 0; i < 8; i++) {
-      Node* ci = a->children[i];
-      if (!ci) continue;
-      if (!isLeaf(ci)) recursiveBordering(encoder, static_cast<Inner*>(ci), static_cast<Inner*>(ci));
+      const uint32_t ci = children[i];
+      if (ci == lumoNoRecord) continue;
+      if (!search.isLeaf(ci)) recursiveBordering(search, ci, ci);
       for (int j = i + 1; j < 8; j++) {
-        Node* cj = a->children[j];
-        if (!cj) continue;
-        if (!isLeaf(ci) && !isLeaf(cj))
-          recursiveBordering(encoder, static_cast<Inner*>(ci), static_cast<Inner*>(cj));
+        const uint32_t cj = children[j];
+        if (cj == lumoNoRecord) continue;
+        if (!search.isLeaf(ci) && !search.isLeaf(cj))
+          recursiveBordering(search, ci, cj);
         else
-          encoder.newClusterOctreePair(ci, cj);
+          search.encoder.newClusterOctreePair(ci, cj);
       }
     }
     return;
   }
-  for (Node* c : a->children) {
-    if (!c) continue;
-    if (!isLeaf(c) && touching(c, b))
-      recursiveBordering(encoder, b, static_cast<Inner*>(c));
+  for (int i = 0; i < 8; i++) {
+    const uint32_t c = children[i];
+    if (c == lumoNoRecord) continue;
+    if (!search.isLeaf(c) && touching(c, b))
+      recursiveBordering(search, b, c);
     else
-      encoder.newClusterOctreePair(b, c);
+      search.encoder.newClusterOctreePair(b, c);
   }
-}
-
-// Numbers the nodes of an octree in a fixed walk, so that two octrees of one mesh can be compared.
-std::map<const Node*, int> numbering(const Node* root) {
-  std::map<const Node*, int> number;
-  std::vector<const Node*> stack{root};
-  while (!stack.empty()) {
-    const Node* n = stack.back();
-    stack.pop_back();
-    number[n] = int(number.size());
-    if (isLeaf(n)) continue;
-    for (const Node* child : static_cast<const Inner*>(n)->children)
-      if (child) stack.push_back(child);
-  }
-  return number;
 }
 
 TEST(PairQueue, InitialEntriesInRecursiveOrder) {
@@ -278,17 +274,16 @@ TEST(PairQueue, InitialEntriesInRecursiveOrder) {
     mesh.deleteLists();
   }
   for (const std::vector<float>& positions : meshes) {
+    // Two octrees of one mesh number their nodes alike.
     Search iterative(positions), recursive(positions);
-    iterative.encoder.newClusterOctreeBorderingPair(iterative.encoder.octree, iterative.encoder.octree);
-    recursiveBordering(recursive.encoder, recursive.encoder.octree, recursive.encoder.octree);
-    std::map<const Node*, int> a = numbering(iterative.encoder.octree);
-    std::map<const Node*, int> b = numbering(recursive.encoder.octree);
+    iterative.encoder.newClusterOctreeBorderingPair(iterative.root(), iterative.root());
+    recursiveBordering(recursive, recursive.root(), recursive.root());
     std::vector<QueuedEntry> x = iterative.entries(), y = recursive.entries();
     ASSERT_EQ(x.size(), y.size());
     for (size_t i = 0; i < x.size(); i++) {
       EXPECT_EQ(x[i].distance, y[i].distance);
-      EXPECT_EQ(a[x[i].first], b[y[i].first]) << "entry " << i;
-      EXPECT_EQ(a[x[i].second], b[y[i].second]) << "entry " << i;
+      EXPECT_EQ(x[i].first, y[i].first) << "entry " << i;
+      EXPECT_EQ(x[i].second, y[i].second) << "entry " << i;
     }
   }
 }
@@ -298,21 +293,21 @@ TEST(PairQueue, NothingToPair) {
   const std::vector<float> cases[] = {{}, {1, 2, 3}, {2, 2, 2, 2, 2, 2, 2, 2, 2}};
   for (const std::vector<float>& positions : cases) {
     Search search(positions);
-    search.encoder.newClusterOctreeBorderingPair(search.encoder.octree, search.encoder.octree);
+    search.encoder.newClusterOctreeBorderingPair(search.root(), search.root());
     EXPECT_EQ(search.encoder.noQueuedPairs(), 0u);
-    EXPECT_EQ(next(search.encoder), Pair(nullptr, nullptr));
+    EXPECT_EQ(next(search.encoder), noPair);
     for (uint32_t v = 0; v < search.brep.noVertices; v++)
-      EXPECT_FALSE(search.leafOf(v)->flags & lumoOctreeChainExpanded);
+      EXPECT_FALSE(search.flags(search.leafOf(v)) & lumoOctreeChainExpanded);
   }
 }
 
 // Two positions, however deep the octree between them: one initial entry, one pair, then nothing.
 TEST(PairQueue, TwoPositions) {
   Search search({3, 3, 3, 4, 4, 4});
-  search.encoder.newClusterOctreeBorderingPair(search.encoder.octree, search.encoder.octree);
+  search.encoder.newClusterOctreeBorderingPair(search.root(), search.root());
   EXPECT_EQ(search.entries().size(), 1u);
   EXPECT_EQ(next(search.encoder), Pair(search.leafOf(0), search.leafOf(1)));
-  EXPECT_EQ(next(search.encoder), Pair(nullptr, nullptr));
+  EXPECT_EQ(next(search.encoder), noPair);
 }
 
 // Expanding an inner node keeps the child first when the leaf came first, and the leaf first when the
@@ -321,12 +316,12 @@ TEST(PairQueue, TwoPositions) {
 TEST(PairQueue, ExpansionOrderAndDroppedEntries) {
   // Vertex 2 stands alone in root slot 0; vertices 0 and 1 share root slot 7, a cell of their own.
   Search search({4, 4, 4, 2.5f, 2.5f, 2.5f, 0.5f, 0.5f, 0.5f});
-  Node* cell = search.encoder.octree->children[7];
-  ASSERT_TRUE(cell && !isLeaf(cell));
-  Leaf* lone = search.leafOf(2);
-  Leaf* near = search.leafOf(1);
-  Leaf* far = search.leafOf(0);
-  ASSERT_EQ(search.encoder.octree->children[0], lone);
+  const uint32_t cell = search.cell(search.root()).children[7];
+  ASSERT_TRUE(cell != lumoNoRecord && !search.isLeaf(cell));
+  const uint32_t lone = search.leafOf(2);
+  const uint32_t near = search.leafOf(1);
+  const uint32_t far = search.leafOf(0);
+  ASSERT_EQ(search.cell(search.root()).children[0], lone);
 
   search.encoder.newClusterOctreePair(lone, cell);
   EXPECT_EQ(next(search.encoder), Pair(near, lone));
@@ -343,16 +338,16 @@ TEST(PairQueue, ExpansionOrderAndDroppedEntries) {
   search.encoder.deactivateClusterOctreeLeaf(lone);
   search.encoder.newClusterOctreePair(lone, cell);
   search.encoder.newClusterOctreePair(cell, lone);
-  EXPECT_EQ(next(search.encoder), Pair(nullptr, nullptr));
+  EXPECT_EQ(next(search.encoder), noPair);
   EXPECT_EQ(search.encoder.noQueuedPairs(), 0u);
 
   Search emptied({4, 4, 4, 2.5f, 2.5f, 2.5f, 0.5f, 0.5f, 0.5f});
-  Node* emptiedCell = emptied.encoder.octree->children[7];
+  const uint32_t emptiedCell = emptied.cell(emptied.root()).children[7];
   emptied.encoder.deactivateClusterOctreeLeaf(emptied.leafOf(0));
   emptied.encoder.deactivateClusterOctreeLeaf(emptied.leafOf(1));
   emptied.encoder.newClusterOctreePair(emptied.leafOf(2), emptiedCell);
   emptied.encoder.newClusterOctreePair(emptiedCell, emptied.leafOf(2));
-  EXPECT_EQ(next(emptied.encoder), Pair(nullptr, nullptr));
+  EXPECT_EQ(next(emptied.encoder), noPair);
 }
 
 // A cell whose leaves have all been absorbed leaves the pruned search at once; the literal search
@@ -361,34 +356,36 @@ TEST(PairQueue, ExpansionOrderAndDroppedEntries) {
 TEST(PairQueue, EmptiedCellLeavesOnlyThePrunedSearch) {
   for (bool prune : {true, false}) {
     SCOPED_TRACE(prune ? "pruned" : "literal");
-    Search search({4, 4, 4, 2.5f, 2.5f, 2.5f, 0.5f, 0.5f, 0.5f});
+    // Vertices 3 and 4 stand in root slots of their own, away from the cell and the lone leaf.
+    Search search({4, 4, 4, 2.5f, 2.5f, 2.5f, 0.5f, 0.5f, 0.5f, 4, 0, 0, 4, 0, 3});
     search.encoder.prunePairs = prune;
-    Node* cell = search.encoder.octree->children[7];
-    Leaf* lone = search.leafOf(2);
+    const uint32_t cell = search.cell(search.root()).children[7];
+    const uint32_t lone = search.leafOf(2);
+    ASSERT_TRUE(cell != lumoNoRecord && !search.isLeaf(cell));
     search.encoder.deactivateClusterOctreeLeaf(search.leafOf(0));
     search.encoder.deactivateClusterOctreeLeaf(search.leafOf(1));
     // Cell and lone leaf are 2.6 apart, the live pair 3, the cell's leaves 3.5 and 6.1 from the
     // lone.
-    Leaf near = handLeaf(0), far = handLeaf(3);
+    const uint32_t near = search.leafOf(3), far = search.leafOf(4);
     search.encoder.newClusterOctreePair(cell, lone);
-    search.encoder.newClusterOctreePair(&near, &far);
-    EXPECT_EQ(next(search.encoder), Pair(&near, &far));
+    search.encoder.newClusterOctreePair(near, far);
+    EXPECT_EQ(next(search.encoder), Pair(near, far));
     std::vector<QueuedEntry> left = search.entries();
     if (prune) {
       EXPECT_TRUE(left.empty());
       continue;
     }
     ASSERT_EQ(left.size(), 2u);
-    std::vector<const Node*> refined;
+    std::vector<uint32_t> refined;
     for (const QueuedEntry& entry : left) {
       EXPECT_EQ(entry.first, lone);
       refined.push_back(entry.second);
     }
     std::sort(refined.begin(), refined.end());
-    std::vector<const Node*> leaves = {search.leafOf(0), search.leafOf(1)};
+    std::vector<uint32_t> leaves = {search.leafOf(0), search.leafOf(1)};
     std::sort(leaves.begin(), leaves.end());
     EXPECT_EQ(refined, leaves);
-    EXPECT_EQ(next(search.encoder), Pair(nullptr, nullptr));
+    EXPECT_EQ(next(search.encoder), noPair);
   }
 }
 
@@ -396,16 +393,15 @@ TEST(PairQueue, EmptiedCellLeavesOnlyThePrunedSearch) {
 // pairing a member with its head, come out before the heads meet.
 TEST(PairQueue, ChainsDrainIntoTheirHeads) {
   Search search({1, 1, 1, 3, 3, 3, 1, 1, 1, 3, 3, 3, 1, 1, 1});
-  search.encoder.newClusterOctreeBorderingPair(search.encoder.octree, search.encoder.octree);
-  Leaf* headP = search.leafOf(4);
-  Leaf* headQ = search.leafOf(3);
-  ASSERT_EQ(headP->nextCoincident, search.leafOf(0));
+  search.encoder.newClusterOctreeBorderingPair(search.root(), search.root());
+  const uint32_t headP = search.leafOf(4);
+  const uint32_t headQ = search.leafOf(3);
+  ASSERT_EQ(search.encoder.octreeLeaf(headP).nextCoincident, search.leafOf(0));
   std::vector<Pair> pairs;
-  for (Pair p = next(search.encoder); p.first; p = next(search.encoder)) {
+  for (Pair p = next(search.encoder); p.first != lumoNoRecord; p = next(search.encoder)) {
     pairs.push_back(p);
-    const Leaf* second = static_cast<const Leaf*>(p.second);
-    if (!(second->flags & lumoOctreeChainMember)) break;
-    search.encoder.deactivateClusterOctreeLeaf(const_cast<Leaf*>(second));  // as the merge would
+    if (!(search.flags(p.second) & lumoOctreeChainMember)) break;
+    search.encoder.deactivateClusterOctreeLeaf(p.second);  // as the merge would
   }
   ASSERT_EQ(pairs.size(), 4u);
   std::vector<Pair> chainPairs(pairs.begin(), pairs.begin() + 3);
@@ -415,17 +411,17 @@ TEST(PairQueue, ChainsDrainIntoTheirHeads) {
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(chainPairs, expected);
   EXPECT_TRUE(pairs[3] == Pair(headP, headQ) || pairs[3] == Pair(headQ, headP));
-  for (uint32_t v = 0; v < 5; v++) EXPECT_TRUE(search.leafOf(v)->flags & lumoOctreeChainExpanded);
+  for (uint32_t v = 0; v < 5; v++) EXPECT_TRUE(search.flags(search.leafOf(v)) & lumoOctreeChainExpanded);
 }
 
 // A distance that underflows to 0 ties with the chain's own entries and, being newest, comes out
 // first: the head still takes its members one by one, in chain order, before it meets the other leaf.
 TEST(PairQueue, HeadDrainsBeforeMeetingAnotherLeaf) {
   Search search({1e-30f, 0, 0, 1e-30f, 0, 0, 1e-30f, 0, 0, 2e-30f, 0, 0});
-  search.encoder.newClusterOctreeBorderingPair(search.encoder.octree, search.encoder.octree);
-  Leaf* head = search.leafOf(2);
-  Leaf* other = search.leafOf(3);
-  ASSERT_EQ(head->nextCoincident, search.leafOf(0));
+  search.encoder.newClusterOctreeBorderingPair(search.root(), search.root());
+  const uint32_t head = search.leafOf(2);
+  const uint32_t other = search.leafOf(3);
+  ASSERT_EQ(search.encoder.octreeLeaf(head).nextCoincident, search.leafOf(0));
   for (uint32_t member : {0u, 1u}) {
     EXPECT_EQ(next(search.encoder), Pair(head, search.leafOf(member)));
     search.encoder.deactivateClusterOctreeLeaf(search.leafOf(member));
@@ -443,7 +439,7 @@ class LiteralSearchModel {
 
   explicit LiteralSearchModel(const LumoBrep& mesh) : positions_(mesh.vertices) {
     Search search(std::vector<float>(mesh.vertices, mesh.vertices + 3 * size_t(mesh.noVertices)));
-    copy(search.encoder.octree);
+    copy(search, search.root());
   }
 
   std::vector<Merge> merges() {
@@ -469,32 +465,36 @@ class LiteralSearchModel {
 
   const float* positions_;
   std::deque<ModelNode> nodes_;  // keeps its nodes in place as it grows
-  ArrayHeap heap_;
+  ArrayHeap<ModelNode*> heap_;
 
-  ModelNode* copy(const Node* node) {
+  ModelNode* copy(const Search& search, uint32_t node) {
     nodes_.emplace_back();
     ModelNode* model = &nodes_.back();
-    model->leaf = isLeaf(node);
-    std::copy(node->boxMin, node->boxMin + 3, model->boxMin);
-    std::copy(node->boxMax, node->boxMax + 3, model->boxMax);
+    model->leaf = search.isLeaf(node);
     if (model->leaf) {
-      const Leaf* leaf = static_cast<const Leaf*>(node);
-      model->vertex = leaf->cluster->vertex;
+      const float* p = search.encoder.leafPosition(node);
+      std::copy(p, p + 3, model->boxMin);
+      std::copy(p, p + 3, model->boxMax);
+      model->vertex = search.encoder.vertexOfLeaf(node);
       ModelNode* before = model;
-      for (const Leaf* m = leaf->nextCoincident; m; m = m->nextCoincident) {
+      for (uint32_t m = search.encoder.octreeLeaf(node).nextCoincident; m != lumoNoRecord;
+           m = search.encoder.octreeLeaf(m).nextCoincident) {
         nodes_.emplace_back();
         ModelNode* member = &nodes_.back();
         *member = *model;
         member->nextCoincident = nullptr;
         member->member = true;
-        member->vertex = m->cluster->vertex;
+        member->vertex = search.encoder.vertexOfLeaf(m);
         before->nextCoincident = member;
         before = member;
       }
       return model;
     }
-    for (const Node* child : static_cast<const Inner*>(node)->children)
-      if (child) model->children.push_back(copy(child));
+    const Cell& cell = search.cell(node);
+    std::copy(cell.boxMin, cell.boxMin + 3, model->boxMin);
+    std::copy(cell.boxMax, cell.boxMax + 3, model->boxMax);
+    for (uint32_t child : cell.children)
+      if (child != lumoNoRecord) model->children.push_back(copy(search, child));
     return model;
   }
 
@@ -545,9 +545,9 @@ class LiteralSearchModel {
 
   bool nearestPair(ModelNode*& first, ModelNode*& second) {
     while (!heap_.a.empty()) {
-      ArrayHeap::Entry e = heap_.pop();
-      ModelNode* a = const_cast<ModelNode*>(static_cast<const ModelNode*>(e.first));
-      ModelNode* b = const_cast<ModelNode*>(static_cast<const ModelNode*>(e.second));
+      ArrayHeap<ModelNode*>::Entry e = heap_.pop();
+      ModelNode* a = e.first;
+      ModelNode* b = e.second;
       if (a->leaf && !b->leaf) {
         if (a->active)
           for (ModelNode* c : b->children) queue(c, a);

@@ -39,6 +39,7 @@ TEST(ReleasingArray, KeepsEveryEntryThroughGrowingAndShrinking) {
   const std::vector<size_t> depths = {deep / 2, 1000, 0, deep / 3, 5, deep};
   for (size_t depth : depths) {
     SCOPED_TRACE(depth);
+    if (depth % 2 == 1 && array.size() > depth) array.shrink(depth);  // at once, to the odd depths
     while (array.size() > depth) array.pop_back();
     expectEntries(array, 0, array.size());
     while (array.size() < depth) array.push_back(entryFor(array.size()));
