@@ -42,6 +42,10 @@ const double needleQuality = 0.1;
 // diagonal. Colour seams then hold while the surface offers cheaper collapses elsewhere, and smooth
 // colour gradients barely change the order (on cow.iv its levels' distances stay within 1 %).
 const double colourDistance = 0.01;
+// A collapse costs at least this many times the square of its distance bound (QuadricCollapse::examine) times the
+// area its two clusters stand for: a collapse whose summed quadric is small but that leaves one vertex
+// far from the surface waits for the order to reach that distance.
+const double boundWeight = 0.5;
 
 typedef double Vec3[3];
 
@@ -56,6 +60,43 @@ void cross(const double* a, const double* b, double* c) {
 }
 
 double dot(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+// The squared distance from p to the triangle with corners t, by the region of the triangle's plane
+// that p projects into (a corner, an edge or the inside).
+double distance2ToTriangle(const double* p, const double* const* t) {
+  Vec3 ab, ac, ap, closest;
+  difference(t[1], t[0], ab);
+  difference(t[2], t[0], ac);
+  difference(p, t[0], ap);
+  const double d1 = dot(ab, ap), d2 = dot(ac, ap);
+  auto at = [&](double v, double w) {
+    for (int i = 0; i < 3; i++) closest[i] = t[0][i] + v * ab[i] + w * ac[i];
+    Vec3 d;
+    difference(p, closest, d);
+    return dot(d, d);
+  };
+  if (d1 <= 0 && d2 <= 0) return at(0, 0);
+  Vec3 bp;
+  difference(p, t[1], bp);
+  const double d3 = dot(ab, bp), d4 = dot(ac, bp);
+  if (d3 >= 0 && d4 <= d3) return at(1, 0);
+  const double vc = d1 * d4 - d3 * d2;
+  if (vc <= 0 && d1 >= 0 && d3 <= 0) return at(d1 / (d1 - d3), 0);
+  Vec3 cp;
+  difference(p, t[2], cp);
+  const double d5 = dot(ab, cp), d6 = dot(ac, cp);
+  if (d6 >= 0 && d5 <= d6) return at(0, 1);
+  const double vb = d5 * d2 - d1 * d6;
+  if (vb <= 0 && d2 >= 0 && d6 <= 0) return at(0, d2 / (d2 - d6));
+  const double va = d3 * d6 - d5 * d4;
+  if (va <= 0 && d4 - d3 >= 0 && d5 - d6 >= 0) {
+    const double w = (d4 - d3) / ((d4 - d3) + (d5 - d6));
+    return at(1 - w, w);
+  }
+  const double denominator = va + vb + vc;
+  if (!(denominator != 0)) return at(0, 0);
+  return at(vb / denominator, vc / denominator);
+}
 
 // The sum of weighted squared distances to planes n·p + d = 0: the symmetric matrix Σ w n nᵀ (xx, xy,
 // xz, yy, yz, zz), the vector Σ w d n and the scalar Σ w d².
@@ -90,6 +131,7 @@ struct Candidate {
   double length2;  // squared edge length: among equal costs (flat regions) the shorter edge goes first
   uint32_t survivor;
   uint32_t absorbed;
+  bool bounded = false;  // its cost holds the distance bound already
 };
 
 // Orders the queue cheapest first, and fully, so that every build of a mesh makes the same tree.
@@ -198,6 +240,12 @@ class EdgeQueue {
     }
     put(k, moving);
   }
+};
+
+// What a collapse would do, found before it is taken.
+struct Move {
+  bool keepsShape;
+  double bound;  // how far the absorbed cluster's vertices may lie from the surface after it
 };
 
 // An edge's part in the collapses.
@@ -426,7 +474,9 @@ class QuadricCollapse {
         links(brep.noVertices),
         linkedFrom(brep.noVertices, none),
         seamNeighbours(brep.noVertices),
-        postponedHead(brep.noVertices, none) {
+        postponedHead(brep.noVertices, none),
+        areas(brep.noVertices, 0),
+        bounds(brep.noVertices, 0) {
     for (size_t i = 0; i < positions.size(); i++) positions[i] = brep.vertices[i];
     for (uint32_t v = 0; v < brep.noVertices; v++) rep[v] = v;
   }
@@ -445,12 +495,27 @@ class QuadricCollapse {
       const uint32_t edge = queue.topEdge();
       const Candidate candidate = queue.top();
       queue.remove(edge);
-      if (edge != forcedEdge && !keepsShape(candidate)) {
-        postpone(edge, candidate);
-        continue;
+      const Move move = examine(candidate);
+      if (edge != forcedEdge) {
+        if (!move.keepsShape) {
+          postpone(edge, candidate);
+          continue;
+        }
+        // The bound is known only for the collapse about to be taken: a collapse that it makes dearer
+        // goes back into the queue at its raised cost, once.
+        const double boundCost =
+            boundWeight * move.bound * move.bound * (areas[candidate.survivor] + areas[candidate.absorbed]);
+        if (!candidate.bounded && boundCost > candidate.cost) {
+          Candidate raised = candidate;
+          raised.cost = boundCost;
+          raised.bounded = true;
+          queue.set(edge, raised);
+          continue;
+        }
       }
       forcedEdge = none;
       edgeState[edge] = edgeGone;
+      bounds[candidate.survivor] = std::max(bounds[candidate.survivor], move.bound);
       absorb(candidate.survivor, candidate.absorbed);
       requeueAround(candidate.survivor);
     }
@@ -484,6 +549,8 @@ class QuadricCollapse {
   std::vector<uint32_t> postponedNext;
   std::vector<uint32_t> postponedHead;
   std::vector<uint32_t> postponedVertices;
+  std::vector<double> areas;   // by representative: the area of its cluster's triangles in the source
+  std::vector<double> bounds;  // by representative: how far its cluster's vertices may lie from the surface
   LumoEncoderCluster* lastMerge = nullptr;
 
   const double* position(uint32_t v) const { return &positions[size_t(v) * 3]; }
@@ -546,7 +613,10 @@ class QuadricCollapse {
       if (!(length > 0) || !std::isfinite(length)) continue;
       for (double& x : n) x /= length;
       double d = -dot(n, position(uint32_t(c[0])));
-      for (int k = 0; k < 3; k++) quadrics[uint32_t(c[k])].addPlane(n, d, length / 2);
+      for (int k = 0; k < 3; k++) {
+        quadrics[uint32_t(c[k])].addPlane(n, d, length / 2);
+        areas[uint32_t(c[k])] += length / 6;
+      }
       const double* corners[3] = {position(uint32_t(c[0])), position(uint32_t(c[1])),
                                   position(uint32_t(c[2]))};
       attributeQuadrics.addTriangle(c, corners, length / 2, quadrics);
@@ -700,7 +770,7 @@ class QuadricCollapse {
     difference(position(u), position(w), edge);
     double length2 = dot(edge, edge);
     if (!std::isfinite(length2)) length2 = std::numeric_limits<double>::infinity();
-    return {uSurvives ? costU : costW, length2, survivor, absorbed};
+    return {uSurvives ? costU : costW, length2, survivor, absorbed, false};
   }
 
   // Whether the absorbed cluster, if it lies on a texture seam, moves along it: onto a cluster that it
@@ -716,11 +786,16 @@ class QuadricCollapse {
     return along.empty() || std::binary_search(along.begin(), along.end(), c.survivor);
   }
 
-  // Whether moving the absorbed vertex onto the survivor keeps the seams and leaves every triangle that
-  // stays (those without a corner in the survivor's cluster) facing the way it did and no thinner than
-  // a needle.
-  bool keepsShape(const Candidate& c) {
-    if (!keepsSeams(c)) return false;
+  // What moving the absorbed vertex onto the survivor does to the triangles that stay (those without a
+  // corner in the survivor's cluster): whether it keeps the seams and leaves each facing the way it did
+  // and no thinner than a needle, and how far the absorbed cluster's vertices may then lie from the
+  // surface: the cluster's own bound plus the distance from its vertex to those triangles moved (to
+  // the survivor where none stays). One pass serves both, as the collapse taken needs both. A move
+  // that fails the checks gets no distance: it is put off, or, forced, keeps the cluster's own bound.
+  Move examine(const Candidate& c) {
+    Move move{keepsSeams(c), bounds[c.absorbed]};
+    if (!move.keepsShape) return move;
+    double nearest2 = std::numeric_limits<double>::infinity();
     const LumoLiveCorners absorbedCorners = liveCornersOf(c.absorbed);
     for (uint32_t k = 0; k < absorbedCorners.count; k++) {
       const uint32_t t = absorbedCorners.corners[k] >> 2;
@@ -735,12 +810,21 @@ class QuadricCollapse {
       Vec3 before, after;
       normalOf(was, before);
       normalOf(moved, after);
-      if (!(dot(before, after) > 0)) return false;
       // The quality before matters only for a triangle that would end a needle.
       const double qualityAfter = quality(moved, after);
-      if (qualityAfter < needleQuality && qualityAfter < quality(was, before) / 2) return false;
+      if (!(dot(before, after) > 0) || (qualityAfter < needleQuality && qualityAfter < quality(was, before) / 2)) {
+        move.keepsShape = false;
+        return move;
+      }
+      nearest2 = std::min(nearest2, distance2ToTriangle(position(c.absorbed), moved));
     }
-    return true;
+    if (nearest2 == std::numeric_limits<double>::infinity()) {
+      Vec3 d;
+      difference(position(c.absorbed), position(c.survivor), d);
+      nearest2 = dot(d, d);
+    }
+    move.bound += std::sqrt(nearest2);
+    return move;
   }
 
   // The unnormalised normal of the triangle with corners at p.
@@ -820,6 +904,7 @@ class QuadricCollapse {
     lastMerge = encoder.mergeClusters(kept, gone, live);
     rep[absorbed] = survivor;
     quadrics[survivor].add(quadrics[absorbed]);
+    areas[survivor] += areas[absorbed];
     attributeQuadrics.add(survivor, absorbed);
 
     links[survivor].insert(links[survivor].end(), links[absorbed].begin(), links[absorbed].end());
