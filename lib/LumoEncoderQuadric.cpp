@@ -8,7 +8,9 @@
 // of a texture seam off its seam, is put off until its neighbourhood changes, and forced only when
 // nothing else is left. Seams are kept by that rule rather than by weight: a vertex slides along its
 // seam at the cost of the shape alone, so the texture's charts keep their edges without the surface
-// paying for it in the rest of the mesh.
+// paying for it in the rest of the mesh. The summed quadric does not see how far a cluster that has
+// moved again and again now lies from the surface, so each cluster also keeps a bound on that distance,
+// and a collapse costs at least a share of its bound squared over its area.
 //
 // An edge keeps joining two clusters after its triangles have collapsed, so that a part of the mesh
 // collapses into one cluster by its own edges. Vertices at one position merge first, and vertices that
@@ -42,9 +44,10 @@ const double needleQuality = 0.1;
 // diagonal. Colour seams then hold while the surface offers cheaper collapses elsewhere, and smooth
 // colour gradients barely change the order (on cow.iv its levels' distances stay within 1 %).
 const double colourDistance = 0.01;
-// A collapse costs at least this many times the square of its distance bound (QuadricCollapse::examine) times the
-// area its two clusters stand for: a collapse whose summed quadric is small but that leaves one vertex
-// far from the surface waits for the order to reach that distance.
+// A collapse costs at least this many times the square of its distance bound (QuadricCollapse::examine)
+// times the area its two clusters stand for: a collapse whose summed quadric is small but that leaves
+// one vertex far from the surface waits for the order to reach that distance. Stronger weights (0.7 and
+// more) met more of the peers' maxima but lost spot.iv's at a sixteenth of its triangles.
 const double boundWeight = 0.5;
 
 typedef double Vec3[3];
@@ -549,8 +552,10 @@ class QuadricCollapse {
   std::vector<uint32_t> postponedNext;
   std::vector<uint32_t> postponedHead;
   std::vector<uint32_t> postponedVertices;
-  std::vector<double> areas;   // by representative: the area of its cluster's triangles in the source
-  std::vector<double> bounds;  // by representative: how far its cluster's vertices may lie from the surface
+  // By representative: the source area its cluster stands for (a third of each triangle per corner),
+  // and how far its cluster's vertices may lie from the surface.
+  std::vector<double> areas;
+  std::vector<double> bounds;
   LumoEncoderCluster* lastMerge = nullptr;
 
   const double* position(uint32_t v) const { return &positions[size_t(v) * 3]; }
@@ -812,7 +817,8 @@ class QuadricCollapse {
       normalOf(moved, after);
       // The quality before matters only for a triangle that would end a needle.
       const double qualityAfter = quality(moved, after);
-      if (!(dot(before, after) > 0) || (qualityAfter < needleQuality && qualityAfter < quality(was, before) / 2)) {
+      const bool needle = qualityAfter < needleQuality && qualityAfter < quality(was, before) / 2;
+      if (!(dot(before, after) > 0) || needle) {
         move.keepsShape = false;
         return move;
       }
