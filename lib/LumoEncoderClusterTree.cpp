@@ -15,10 +15,6 @@
 
 namespace {
 
-// orientation[firstCorner][secondCorner] is 1 when, in the triangle's winding, the second child's
-// corner follows the first child's.
-const uint8_t orientation[3][3] = {{0, 1, 0}, {0, 0, 1}, {1, 0, 0}};
-
 const float* positionOf(const LumoBrep& brep, uint32_t vertex) {
   return brep.vertices + size_t(vertex) * 3;
 }
@@ -139,9 +135,9 @@ void collapseTriangles(LumoEncoder& encoder, LumoEncoderCluster& merged, uint32_
     live[triangle] = 0;
     int third = 3 - corner - otherCorner;
     uint32_t split = splits.take();
-    splits[split] = LumoEncoderSplitTriangle{
-        triangle, encoder.getClusterNumber(uint32_t(cornersOf(encoder.brep, triangle)[third])),
-        merged.splitTriangles, corner, otherCorner, orientation[corner][otherCorner]};
+    splits[split] = LumoEncoderSplitTriangle::of(
+        triangle, corner, otherCorner, encoder.getClusterNumber(uint32_t(cornersOf(encoder.brep, triangle)[third])),
+        merged.splitTriangles);
     merged.splitTriangles = split;
   }
   for (uint32_t k = 0; k < absorbedRun.count; k++) {
@@ -241,12 +237,13 @@ void prepareSplits(LumoEncoder& encoder, uint8_t* thirdCorner) {
 
     for (uint32_t s = cluster.splitTriangles; s != lumoNoRecord; s = splits[s].next) {
       const LumoEncoderSplitTriangle& split = splits[s];
-      thirdCorner[split.triangle] = uint8_t(3 - split.firstCorner - split.secondCorner);
-      LumoEncoderCluster& third = clusters[split.thirdCluster];
-      third.splitCorners = pushCorner(corners, third.splitCorners, split.triangle, 0, 0);
-      uint8_t firstPosition = split.orientation ? 1 : 2;
-      toFirst = pushCorner(corners, toFirst, split.triangle, firstPosition, 0);
-      toSecond = pushCorner(corners, toSecond, split.triangle, uint8_t(3 - firstPosition), 0);
+      const uint32_t triangle = split.triangle();
+      thirdCorner[triangle] = uint8_t(3 - split.firstCorner() - split.secondCorner());
+      LumoEncoderCluster& third = clusters[split.thirdCluster()];
+      third.splitCorners = pushCorner(corners, third.splitCorners, triangle, 0, 0);
+      uint8_t firstPosition = split.orientation() ? 1 : 2;
+      toFirst = pushCorner(corners, toFirst, triangle, firstPosition, 0);
+      toSecond = pushCorner(corners, toSecond, triangle, uint8_t(3 - firstPosition), 0);
     }
     clusters[cluster.firstChild].splitCorners = toFirst;
     clusters[cluster.secondChild].splitCorners = toSecond;

@@ -161,15 +161,15 @@ class PathTable {
 
 void encodeTrianglePacket(LumoEncoder& encoder, PathTable& paths, const LumoEncoderSplitTriangle& t) {
   encodeTag(encoder, lumoTrianglePacket);
-  paths.encode(encoder, t.thirdCluster);
-  encoder.encodeBit(t.orientation ? 1 : 0, 1);
+  paths.encode(encoder, t.thirdCluster());
+  encoder.encodeBit(t.orientation(), 1);
   if (!carriesTexture(encoder.brep)) return;
   // Each (u, v) pair goes with its vertex into the restored triangle's corner order: the third
   // cluster's corner, then the two children's in the order that keeps the mesh triangle's winding.
-  const float* uv = encoder.brep.texCoords + 6 * size_t(t.triangle);
-  const int third = 3 - t.firstCorner - t.secondCorner;
-  const int middle = t.orientation ? t.firstCorner : t.secondCorner;
-  const int last = t.orientation ? t.secondCorner : t.firstCorner;
+  const float* uv = encoder.brep.texCoords + 6 * size_t(t.triangle());
+  const int third = 3 - t.firstCorner() - t.secondCorner();
+  const int middle = t.orientation() ? t.firstCorner() : t.secondCorner();
+  const int last = t.orientation() ? t.secondCorner() : t.firstCorner();
   for (int corner : {third, middle, last}) {
     encoder.encodeFloat32(uv[2 * corner]);
     encoder.encodeFloat32(uv[2 * corner + 1]);
