@@ -140,7 +140,6 @@ struct LumoLiveCorners {
 struct LumoEncoderCluster {
   uint32_t vertex;
   float size;
-  uint32_t liveCorners;      // while parentless during a tree build, its run in LumoEncoder::liveCornerRuns
   uint32_t splitCorners;     // in LumoEncoder::splitCornerPool
   uint32_t splitTriangles;   // in LumoEncoder::splitTrianglePool
   uint32_t firstChild;
@@ -304,13 +303,18 @@ class LumoEncoder {
   LumoRecordBlocks<LumoEncoderSplitTriangle> splitTrianglePool;
   LumoEncoderCornerPool splitCornerPool;
   // The live corners of the parentless clusters during a tree build, a run of words each: the owning
-  // cluster, the number of corners, then each corner as triangle << 2 | corner in list order. Every
+  // cluster's vertex, the number of corners, then each corner as triangle << 2 | corner in list order. Every
   // merge appends its new cluster's run and leaves its children's behind; once the runs left behind
   // outweigh half those in use, the runs in use slide down over them and the pages beyond go back, so
   // that the lists cost what the live triangles need (a few corners a vertex early on, next to none
   // by the end) and each list lies in one piece. Word 0 is unused, so that 0 stands for no run.
   LumoReleasingArray<uint32_t> liveCornerRuns;
   size_t liveRunWords;                  // words of the runs in use
+  // By vertex, the run of the parentless cluster the vertex represents (0 for none): parentless
+  // clusters have vertices of their own, and a table by vertex costs 4 bytes a vertex during the build
+  // where a field of the cluster record would cost 4 bytes a cluster, two a vertex, until the stream is
+  // written.
+  std::vector<uint32_t> liveRunOfVertex;
   // A parentless cluster's live corners, in its run; valid until the next merge moves the runs.
   LumoLiveCorners liveCornersOf(const LumoEncoderCluster& cluster) const;
   std::vector<uint32_t> mergedCorners;  // scratch of one merge

@@ -38,11 +38,11 @@ void newVertexClusters(LumoEncoder& encoder) {
 
 // Runs are numbered by their first word in 32 bits: a build that would need more fails as an
 // allocation does.
-void appendRun(LumoEncoder& encoder, uint32_t owner, size_t count) {
+void appendRun(LumoEncoder& encoder, uint32_t ownerVertex, size_t count) {
   LumoReleasingArray<uint32_t>& runs = encoder.liveCornerRuns;
   if (runs.size() + 2 + count > UINT32_MAX) lumoRefuseAllocation();
-  encoder.clusterPool[owner].liveCorners = uint32_t(runs.size());
-  runs.push_back(owner);
+  encoder.liveRunOfVertex[ownerVertex] = uint32_t(runs.size());
+  runs.push_back(ownerVertex);
   runs.push_back(uint32_t(count));
   encoder.liveRunWords += 2 + count;
 }
@@ -58,13 +58,14 @@ void listCorners(LumoEncoder& encoder) {
     if (!lumoTriangleTakesPart(corners, brep.noVertices)) continue;
     for (uint8_t c = 0; c < 3; c++) place[uint32_t(corners[c])]++;
   }
+  encoder.liveRunOfVertex.assign(brep.noVertices, 0);
   runs.clear();
   runs.push_back(0);
   encoder.liveRunWords = 0;
   for (uint32_t v = 0; v < brep.noVertices; v++) {
     if (place[v] == 0) continue;
     const uint32_t count = place[v];
-    appendRun(encoder, encoder.vertexClusters[v].target(), count);
+    appendRun(encoder, v, count);
     place[v] = uint32_t(runs.size());
     for (uint32_t k = 0; k < count; k++) runs.push_back(0);
   }
@@ -76,17 +77,16 @@ void listCorners(LumoEncoder& encoder) {
 }
 
 // Slides the runs in use down over those left behind, keeping their order, and gives back the pages
-// beyond. A run is in use while its owner still names it.
+// beyond. A run is in use while its owner's vertex still names it.
 void compactRuns(LumoEncoder& encoder) {
   LumoReleasingArray<uint32_t>& runs = encoder.liveCornerRuns;
   size_t to = 1;
   for (size_t at = 1; at < runs.size();) {
-    const uint32_t owner = runs[at];
+    uint32_t& ownerRun = encoder.liveRunOfVertex[runs[at]];
     const size_t words = 2 + size_t(runs[at + 1]);
-    LumoEncoderCluster& cluster = encoder.clusterPool[owner];
-    if (cluster.liveCorners == at) {
+    if (ownerRun == at) {
       std::memmove(&runs[to], &runs[at], words * sizeof(uint32_t));
-      cluster.liveCorners = uint32_t(to);
+      ownerRun = uint32_t(to);
       to += words;
     }
     at += words;
@@ -108,7 +108,7 @@ const size_t compactionFloor = size_t(1) << 16;
 // collapsed there, so the second loop needs no search of the survivor's list. The new list is the
 // kept corners newest first, as if each had been put in front of those before it; the children's runs
 // are left behind.
-void collapseTriangles(LumoEncoder& encoder, LumoEncoderCluster& merged, uint32_t number, uint8_t* live) {
+void collapseTriangles(LumoEncoder& encoder, LumoEncoderCluster& merged, uint8_t* live) {
   LumoEncoderCluster& survivor = encoder.clusterPool[merged.firstChild];
   LumoEncoderCluster& absorbed = encoder.clusterPool[merged.secondChild];
   LumoRecordBlocks<LumoEncoderSplitTriangle>& splits = encoder.splitTrianglePool;
@@ -150,12 +150,12 @@ void collapseTriangles(LumoEncoder& encoder, LumoEncoderCluster& merged, uint32_
 
   for (const LumoLiveCorners& run : {survivorRun, absorbedRun})
     if (run.corners) encoder.liveRunWords -= 2 + run.count;
-  survivor.liveCorners = lumoNoRecord;
-  absorbed.liveCorners = lumoNoRecord;
+  encoder.liveRunOfVertex[survivor.vertex] = 0;
+  encoder.liveRunOfVertex[absorbed.vertex] = 0;
   if (kept.empty()) return;
   const size_t runs = encoder.liveCornerRuns.size();
   if (runs > compactionFloor && runs - encoder.liveRunWords > encoder.liveRunWords / 2) compactRuns(encoder);
-  appendRun(encoder, number, kept.size());
+  appendRun(encoder, merged.vertex, kept.size());
   for (size_t k = kept.size(); k-- > 0;) encoder.liveCornerRuns.push_back(kept[k]);
 }
 
@@ -262,8 +262,8 @@ bool lumoTriangleTakesPart(const int32_t* corners, uint32_t noVertices) {
 }
 
 LumoLiveCorners LumoEncoder::liveCornersOf(const LumoEncoderCluster& cluster) const {
-  if (cluster.liveCorners == lumoNoRecord) return {nullptr, 0};
-  const uint32_t* run = &liveCornerRuns[cluster.liveCorners];
+  if (cluster.vertex >= liveRunOfVertex.size() || liveRunOfVertex[cluster.vertex] == 0) return {nullptr, 0};
+  const uint32_t* run = &liveCornerRuns[liveRunOfVertex[cluster.vertex]];
   return {run + 2, run[1]};
 }
 
@@ -294,7 +294,7 @@ LumoEncoderCluster* LumoEncoder::mergeClusters(LumoEncoderCluster* survivor, Lum
 
   merged.next = clusterList;
   clusterList = number;
-  collapseTriangles(*this, merged, number, live);
+  collapseTriangles(*this, merged, live);
   return &merged;
 }
 
@@ -348,8 +348,8 @@ void LumoEncoder::generateClusterTree() {
 
   // The newest merge is the root; what is left on its list are triangles no merge collapsed.
   clusterTree = clusterList;
-  if (clusterTree != lumoNoRecord) clusterPool[clusterTree].liveCorners = lumoNoRecord;
   liveCornerRuns.release();
+  std::vector<uint32_t>().swap(liveRunOfVertex);
   std::vector<uint32_t>().swap(mergedCorners);
   // The live flags have done their work; their bytes serve the final pass.
   if (clusterTree != lumoNoRecord) prepareSplits(*this, live);

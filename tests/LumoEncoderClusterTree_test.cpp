@@ -143,7 +143,6 @@ class TreeCheck {
       ASSERT_TRUE(preorder_.count(c)) << "a listed cluster is not in the tree";
       const LumoEncoderCluster& k = cluster(c);
       EXPECT_EQ(k.vertex, cluster(k.firstChild).vertex);
-      EXPECT_EQ(k.liveCorners, lumoNoRecord);
       // Every cluster is older than its parent: it comes later in the list (single-vertex clusters
       // count as oldest of all).
       EXPECT_GT(ageOf(k.firstChild), ageOf(c));
@@ -274,7 +273,6 @@ TEST(ClusterTree, WorkedExample) {
   EXPECT_EQ(n2->secondChild, n2->next);
   EXPECT_EQ(n2->splitCorners, lumoNoRecord);
   EXPECT_EQ(n2->splitTriangles, lumoNoRecord);
-  EXPECT_EQ(n2->liveCorners, lumoNoRecord);
 
   EXPECT_EQ(n1->vertex, 1u);
   EXPECT_EQ(n1->size, 1.0f);
