@@ -18,7 +18,7 @@ LumoEncoder::~LumoEncoder() {
 uint32_t LumoEncoder::newCluster(uint32_t vertex) {
   uint32_t number = clusterPool.take();
   clusterPool[number] = LumoEncoderCluster{vertex, 0.0f, lumoNoRecord, lumoNoRecord, lumoNoRecord,
-                                           lumoNoRecord, lumoNoRecord, lumoNoRecord, lumoNoRecord};
+                                           lumoNoRecord, lumoNoRecord, lumoNoRecord};
   return number;
 }
 
@@ -30,6 +30,7 @@ void LumoEncoder::releaseClusterTree() {
   splitTrianglePool.release();
   splitCornerPool.release();
   liveCornerRuns.release();
+  std::vector<uint32_t>().swap(liveRunOfVertex);
   std::vector<uint32_t>().swap(mergedCorners);
   clusterTree = lumoNoRecord;
   clusterList = lumoNoRecord;

@@ -39,14 +39,27 @@ struct LumoEncoderVertexEntry {
 
 const uint32_t lumoMaxBuildVertices = 1u << 30;
 
-// A triangle that a merge collapses, that is, that the split of the merged cluster restores.
+// A triangle that a merge collapses, that is, that the split of the merged cluster restores. There are
+// about two per vertex and they are all kept until the stream is written, so one packs into 12 bytes:
+// the triangle shares its word with the corner lying in the first child (a build takes fewer than 2^30
+// triangles), the third cluster with the orientation (cluster numbers take 31 bits), and the corner
+// lying in the second child follows from those two.
 struct LumoEncoderSplitTriangle {
-  uint32_t triangle;
-  uint32_t thirdCluster;              // parentless cluster of the third corner at the merge
+  uint32_t triangleAndFirstCorner;    // triangle << 2 | corner lying in the first child
+  uint32_t thirdAndOrientation;       // parentless cluster of the third corner at the merge | orientation << 31
   uint32_t next;                      // the next split triangle of the same merge
-  uint8_t firstCorner;                // corner lying in the first child
-  uint8_t secondCorner;               // corner lying in the second child
-  uint8_t orientation;
+
+  uint32_t triangle() const { return triangleAndFirstCorner >> 2; }
+  uint8_t firstCorner() const { return uint8_t(triangleAndFirstCorner & 3); }
+  // 1 when, in the triangle's winding, the second child's corner follows the first child's.
+  uint8_t orientation() const { return uint8_t(thirdAndOrientation >> 31); }
+  uint8_t secondCorner() const { return uint8_t((firstCorner() + (orientation() ? 1 : 2)) % 3); }
+  uint32_t thirdCluster() const { return thirdAndOrientation & 0x7FFFFFFFu; }
+  static LumoEncoderSplitTriangle of(uint32_t triangle, uint8_t firstCorner, uint8_t secondCorner,
+                                     uint32_t thirdCluster, uint32_t next) {
+    const uint32_t orientation = secondCorner == (firstCorner + 1) % 3 ? 1 : 0;
+    return {triangle << 2 | firstCorner, thirdCluster | orientation << 31, next};
+  }
 };
 
 // One entry of a split corner list: after the final pass, the corners a cluster's split hands to its
@@ -127,7 +140,6 @@ struct LumoLiveCorners {
 struct LumoEncoderCluster {
   uint32_t vertex;
   float size;
-  uint32_t liveCorners;      // while parentless during a tree build, its run in LumoEncoder::liveCornerRuns
   uint32_t splitCorners;     // in LumoEncoder::splitCornerPool
   uint32_t splitTriangles;   // in LumoEncoder::splitTrianglePool
   uint32_t firstChild;
@@ -291,13 +303,18 @@ class LumoEncoder {
   LumoRecordBlocks<LumoEncoderSplitTriangle> splitTrianglePool;
   LumoEncoderCornerPool splitCornerPool;
   // The live corners of the parentless clusters during a tree build, a run of words each: the owning
-  // cluster, the number of corners, then each corner as triangle << 2 | corner in list order. Every
+  // cluster's vertex, the number of corners, then each corner as triangle << 2 | corner in list order. Every
   // merge appends its new cluster's run and leaves its children's behind; once the runs left behind
   // outweigh half those in use, the runs in use slide down over them and the pages beyond go back, so
   // that the lists cost what the live triangles need (a few corners a vertex early on, next to none
   // by the end) and each list lies in one piece. Word 0 is unused, so that 0 stands for no run.
   LumoReleasingArray<uint32_t> liveCornerRuns;
   size_t liveRunWords;                  // words of the runs in use
+  // By vertex, the run of the parentless cluster the vertex represents (0 for none): parentless
+  // clusters have vertices of their own, and a table by vertex costs 4 bytes a vertex during the build
+  // where a field of the cluster record would cost 4 bytes a cluster, two a vertex, until the stream is
+  // written.
+  std::vector<uint32_t> liveRunOfVertex;
   // A parentless cluster's live corners, in its run; valid until the next merge moves the runs.
   LumoLiveCorners liveCornersOf(const LumoEncoderCluster& cluster) const;
   std::vector<uint32_t> mergedCorners;  // scratch of one merge

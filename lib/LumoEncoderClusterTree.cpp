@@ -15,10 +15,6 @@
 
 namespace {
 
-// orientation[firstCorner][secondCorner] is 1 when, in the triangle's winding, the second child's
-// corner follows the first child's.
-const uint8_t orientation[3][3] = {{0, 1, 0}, {0, 0, 1}, {1, 0, 0}};
-
 const float* positionOf(const LumoBrep& brep, uint32_t vertex) {
   return brep.vertices + size_t(vertex) * 3;
 }
@@ -42,11 +38,11 @@ void newVertexClusters(LumoEncoder& encoder) {
 
 // Runs are numbered by their first word in 32 bits: a build that would need more fails as an
 // allocation does.
-void appendRun(LumoEncoder& encoder, uint32_t owner, size_t count) {
+void appendRun(LumoEncoder& encoder, uint32_t ownerVertex, size_t count) {
   LumoReleasingArray<uint32_t>& runs = encoder.liveCornerRuns;
   if (runs.size() + 2 + count > UINT32_MAX) lumoRefuseAllocation();
-  encoder.clusterPool[owner].liveCorners = uint32_t(runs.size());
-  runs.push_back(owner);
+  encoder.liveRunOfVertex[ownerVertex] = uint32_t(runs.size());
+  runs.push_back(ownerVertex);
   runs.push_back(uint32_t(count));
   encoder.liveRunWords += 2 + count;
 }
@@ -62,13 +58,14 @@ void listCorners(LumoEncoder& encoder) {
     if (!lumoTriangleTakesPart(corners, brep.noVertices)) continue;
     for (uint8_t c = 0; c < 3; c++) place[uint32_t(corners[c])]++;
   }
+  encoder.liveRunOfVertex.assign(brep.noVertices, 0);
   runs.clear();
   runs.push_back(0);
   encoder.liveRunWords = 0;
   for (uint32_t v = 0; v < brep.noVertices; v++) {
     if (place[v] == 0) continue;
     const uint32_t count = place[v];
-    appendRun(encoder, encoder.vertexClusters[v].target(), count);
+    appendRun(encoder, v, count);
     place[v] = uint32_t(runs.size());
     for (uint32_t k = 0; k < count; k++) runs.push_back(0);
   }
@@ -80,17 +77,16 @@ void listCorners(LumoEncoder& encoder) {
 }
 
 // Slides the runs in use down over those left behind, keeping their order, and gives back the pages
-// beyond. A run is in use while its owner still names it.
+// beyond. A run is in use while its owner's vertex still names it.
 void compactRuns(LumoEncoder& encoder) {
   LumoReleasingArray<uint32_t>& runs = encoder.liveCornerRuns;
   size_t to = 1;
   for (size_t at = 1; at < runs.size();) {
-    const uint32_t owner = runs[at];
+    uint32_t& ownerRun = encoder.liveRunOfVertex[runs[at]];
     const size_t words = 2 + size_t(runs[at + 1]);
-    LumoEncoderCluster& cluster = encoder.clusterPool[owner];
-    if (cluster.liveCorners == at) {
+    if (ownerRun == at) {
       std::memmove(&runs[to], &runs[at], words * sizeof(uint32_t));
-      cluster.liveCorners = uint32_t(to);
+      ownerRun = uint32_t(to);
       to += words;
     }
     at += words;
@@ -112,7 +108,7 @@ const size_t compactionFloor = size_t(1) << 16;
 // collapsed there, so the second loop needs no search of the survivor's list. The new list is the
 // kept corners newest first, as if each had been put in front of those before it; the children's runs
 // are left behind.
-void collapseTriangles(LumoEncoder& encoder, LumoEncoderCluster& merged, uint32_t number, uint8_t* live) {
+void collapseTriangles(LumoEncoder& encoder, LumoEncoderCluster& merged, uint8_t* live) {
   LumoEncoderCluster& survivor = encoder.clusterPool[merged.firstChild];
   LumoEncoderCluster& absorbed = encoder.clusterPool[merged.secondChild];
   LumoRecordBlocks<LumoEncoderSplitTriangle>& splits = encoder.splitTrianglePool;
@@ -139,9 +135,9 @@ void collapseTriangles(LumoEncoder& encoder, LumoEncoderCluster& merged, uint32_
     live[triangle] = 0;
     int third = 3 - corner - otherCorner;
     uint32_t split = splits.take();
-    splits[split] = LumoEncoderSplitTriangle{
-        triangle, encoder.getClusterNumber(uint32_t(cornersOf(encoder.brep, triangle)[third])),
-        merged.splitTriangles, corner, otherCorner, orientation[corner][otherCorner]};
+    splits[split] = LumoEncoderSplitTriangle::of(
+        triangle, corner, otherCorner, encoder.getClusterNumber(uint32_t(cornersOf(encoder.brep, triangle)[third])),
+        merged.splitTriangles);
     merged.splitTriangles = split;
   }
   for (uint32_t k = 0; k < absorbedRun.count; k++) {
@@ -154,12 +150,12 @@ void collapseTriangles(LumoEncoder& encoder, LumoEncoderCluster& merged, uint32_
 
   for (const LumoLiveCorners& run : {survivorRun, absorbedRun})
     if (run.corners) encoder.liveRunWords -= 2 + run.count;
-  survivor.liveCorners = lumoNoRecord;
-  absorbed.liveCorners = lumoNoRecord;
+  encoder.liveRunOfVertex[survivor.vertex] = 0;
+  encoder.liveRunOfVertex[absorbed.vertex] = 0;
   if (kept.empty()) return;
   const size_t runs = encoder.liveCornerRuns.size();
   if (runs > compactionFloor && runs - encoder.liveRunWords > encoder.liveRunWords / 2) compactRuns(encoder);
-  appendRun(encoder, number, kept.size());
+  appendRun(encoder, merged.vertex, kept.size());
   for (size_t k = kept.size(); k-- > 0;) encoder.liveCornerRuns.push_back(kept[k]);
 }
 
@@ -241,12 +237,13 @@ void prepareSplits(LumoEncoder& encoder, uint8_t* thirdCorner) {
 
     for (uint32_t s = cluster.splitTriangles; s != lumoNoRecord; s = splits[s].next) {
       const LumoEncoderSplitTriangle& split = splits[s];
-      thirdCorner[split.triangle] = uint8_t(3 - split.firstCorner - split.secondCorner);
-      LumoEncoderCluster& third = clusters[split.thirdCluster];
-      third.splitCorners = pushCorner(corners, third.splitCorners, split.triangle, 0, 0);
-      uint8_t firstPosition = split.orientation ? 1 : 2;
-      toFirst = pushCorner(corners, toFirst, split.triangle, firstPosition, 0);
-      toSecond = pushCorner(corners, toSecond, split.triangle, uint8_t(3 - firstPosition), 0);
+      const uint32_t triangle = split.triangle();
+      thirdCorner[triangle] = uint8_t(3 - split.firstCorner() - split.secondCorner());
+      LumoEncoderCluster& third = clusters[split.thirdCluster()];
+      third.splitCorners = pushCorner(corners, third.splitCorners, triangle, 0, 0);
+      uint8_t firstPosition = split.orientation() ? 1 : 2;
+      toFirst = pushCorner(corners, toFirst, triangle, firstPosition, 0);
+      toSecond = pushCorner(corners, toSecond, triangle, uint8_t(3 - firstPosition), 0);
     }
     clusters[cluster.firstChild].splitCorners = toFirst;
     clusters[cluster.secondChild].splitCorners = toSecond;
@@ -265,8 +262,8 @@ bool lumoTriangleTakesPart(const int32_t* corners, uint32_t noVertices) {
 }
 
 LumoLiveCorners LumoEncoder::liveCornersOf(const LumoEncoderCluster& cluster) const {
-  if (cluster.liveCorners == lumoNoRecord) return {nullptr, 0};
-  const uint32_t* run = &liveCornerRuns[cluster.liveCorners];
+  if (cluster.vertex >= liveRunOfVertex.size() || liveRunOfVertex[cluster.vertex] == 0) return {nullptr, 0};
+  const uint32_t* run = &liveCornerRuns[liveRunOfVertex[cluster.vertex]];
   return {run + 2, run[1]};
 }
 
@@ -297,7 +294,7 @@ LumoEncoderCluster* LumoEncoder::mergeClusters(LumoEncoderCluster* survivor, Lum
 
   merged.next = clusterList;
   clusterList = number;
-  collapseTriangles(*this, merged, number, live);
+  collapseTriangles(*this, merged, live);
   return &merged;
 }
 
@@ -351,8 +348,8 @@ void LumoEncoder::generateClusterTree() {
 
   // The newest merge is the root; what is left on its list are triangles no merge collapsed.
   clusterTree = clusterList;
-  if (clusterTree != lumoNoRecord) clusterPool[clusterTree].liveCorners = lumoNoRecord;
   liveCornerRuns.release();
+  std::vector<uint32_t>().swap(liveRunOfVertex);
   std::vector<uint32_t>().swap(mergedCorners);
   // The live flags have done their work; their bytes serve the final pass.
   if (clusterTree != lumoNoRecord) prepareSplits(*this, live);

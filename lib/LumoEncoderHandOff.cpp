@@ -20,19 +20,19 @@ namespace {
 // corners.
 void restoreTriangle(const LumoEncoder& encoder, const LumoEncoderCluster& k,
                      const LumoEncoderSplitTriangle& split, uint32_t t, LumoBrep& brep, float* streamCoords) {
-  int a = split.orientation ? 1 : 2;
+  int a = split.orientation() ? 1 : 2;
   int b = 3 - a;
   int32_t* row = brep.triangles + size_t(t) * 4;
-  row[0] = int32_t(encoder.clusterPool[split.thirdCluster].vertex);
+  row[0] = int32_t(encoder.clusterPool[split.thirdCluster()].vertex);
   row[a] = int32_t(k.vertex);
   row[b] = int32_t(encoder.clusterPool[k.secondChild].vertex);
   if (!streamCoords) return;
-  const float* old = brep.texCoords + size_t(split.triangle) * 6;
+  const float* old = brep.texCoords + size_t(split.triangle()) * 6;
   float* coords = streamCoords + size_t(t) * 6;
-  int third = 3 - split.firstCorner - split.secondCorner;
+  int third = 3 - split.firstCorner() - split.secondCorner();
   std::memcpy(coords, old + 2 * third, 2 * sizeof(float));
-  std::memcpy(coords + 2 * a, old + 2 * split.firstCorner, 2 * sizeof(float));
-  std::memcpy(coords + 2 * b, old + 2 * split.secondCorner, 2 * sizeof(float));
+  std::memcpy(coords + 2 * a, old + 2 * split.firstCorner(), 2 * sizeof(float));
+  std::memcpy(coords + 2 * b, old + 2 * split.secondCorner(), 2 * sizeof(float));
 }
 
 const uint32_t notRestored = 0xFFFFFFFFu;
@@ -48,7 +48,7 @@ uint32_t numberTriangles(const LumoEncoder& encoder, uint32_t noTriangles, uint3
   uint32_t t = 0;
   for (uint32_t k = encoder.clusterList; k != lumoNoRecord; k = encoder.clusterPool[k].next)
     for (uint32_t s = encoder.clusterPool[k].splitTriangles; s != lumoNoRecord; s = splits[s].next)
-      streamNumber[splits[s].triangle] = t++;
+      streamNumber[splits[s].triangle()] = t++;
   uint32_t noRestored = t;
   for (uint32_t i = 0; i < noTriangles; i++)
     if (streamNumber[i] == notRestored) streamNumber[i] = t++;

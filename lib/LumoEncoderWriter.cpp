@@ -68,29 +68,25 @@ void encodeVertex(LumoEncoder& encoder, uint32_t v) {
 // when the parent's split is written, so that writing a path does not walk the parent links up to the
 // root (one cache miss per level on large trees, whose trees run a hundred levels deep and more). A
 // split cluster is never named again (every path names a leaf of the reader's tree), so its path goes
-// when its children's come: the table holds at most one path per vertex. Open addressing on the
-// cluster's number, with at least half as many slots again as the tree has leaves (the table counts in
-// the encoder's peak). A path of up to 64 levels is kept in its slot; a deeper one in words beside the
-// table, which the first child takes over from its parent and the second child copies, its slot
-// naming them instead.
+// when its children's come. The leaves of the reader's tree stand for disjoint sets of vertices, each
+// represented by one of its own, so the table has one slot per vertex, the slot of a leaf's
+// representative: exactly as many as the tree can have leaves, and the first child, which keeps its
+// parent's vertex, takes over its parent's slot. A path of up to 64 levels is kept in its slot; a
+// deeper one in words beside the table, which the first child takes over from its parent and the
+// second child copies, its slot naming them instead.
 class PathTable {
  public:
-  PathTable(const LumoRecordBlocks<LumoEncoderCluster>& clusters, uint32_t noLeaves) : clusters(clusters) {
-    size_t size = 16;
-    while (2 * size < size_t(noLeaves) * 3) size *= 2;
-    slots.assign(size, Slot{lumoNoRecord, 0, 0});
-    shift = 64;
-    for (size_t s = size; s > 1; s >>= 1) shift--;
-  }
+  PathTable(const LumoRecordBlocks<LumoEncoderCluster>& clusters, uint32_t noVertices)
+      : clusters(clusters), slots(noVertices, Slot{lumoNoRecord, 0, 0}) {}
 
-  void addRoot(uint32_t root) { find(root) = Slot{root, 0, 0}; }
+  void addRoot(uint32_t root) { slotOf(root) = Slot{root, 0, 0}; }
 
   // The children's paths in place of the parent's.
   void splitPath(uint32_t parent) {
-    Slot& slot = find(parent);
-    if (slot.cluster == lumoNoRecord) return;
+    Slot& slot = slotOf(parent);
+    if (slot.cluster != parent) return;
     Slot first = slot;
-    remove(slot);
+    slot.cluster = lumoNoRecord;
     Slot second = first;
     if (isDeep(first)) {
       second.levels = deepLevels.size();
@@ -100,14 +96,14 @@ class PathTable {
     second.cluster = clusters[parent].secondChild;
     appendLevel(first, false);
     appendLevel(second, true);
-    find(first.cluster) = first;
-    find(second.cluster) = second;
+    slotOf(first.cluster) = first;
+    slotOf(second.cluster) = second;
   }
 
   // Root level first, in the same 32-bit groups as encodeClusterId.
   void encode(LumoEncoder& encoder, uint32_t cluster) {
-    const Slot& slot = find(cluster);
-    if (slot.cluster == lumoNoRecord) {
+    const Slot& slot = slotOf(cluster);
+    if (slot.cluster != cluster) {
       encoder.encodeClusterId(cluster);
       return;
     }
@@ -125,16 +121,17 @@ class PathTable {
 
  private:
   struct Slot {
-    uint32_t cluster;  // lumoNoRecord in an empty slot
+    uint32_t cluster;  // the leaf whose path it holds, lumoNoRecord in an empty slot
     uint32_t depth;
     uint64_t levels;   // level k in bit k; deeper than 64 levels, their words' place in deepLevels
   };
   const LumoRecordBlocks<LumoEncoderCluster>& clusters;
-  std::vector<Slot> slots;
+  std::vector<Slot> slots;   // by vertex
   std::vector<std::vector<uint64_t>> deepLevels;
-  unsigned shift;
 
   static bool isDeep(const Slot& slot) { return slot.depth > 64; }
+
+  Slot& slotOf(uint32_t cluster) { return slots[clusters[cluster].vertex]; }
 
   void appendLevel(Slot& slot, bool second) {
     const uint32_t level = slot.depth++;
@@ -160,43 +157,19 @@ class PathTable {
       count -= n;
     }
   }
-
-  size_t home(uint32_t cluster) const { return size_t((cluster * 0x9e3779b97f4a7c15ull) >> shift); }
-
-  Slot& find(uint32_t cluster) {
-    size_t i = home(cluster);
-    while (slots[i].cluster != lumoNoRecord && slots[i].cluster != cluster) i = (i + 1) & (slots.size() - 1);
-    return slots[i];
-  }
-
-  // Empties the slot and moves back the paths after it that could not have their own slot, so that
-  // every path stays reachable from its home without a gap in between.
-  void remove(Slot& removed) {
-    const size_t mask = slots.size() - 1;
-    size_t hole = size_t(&removed - slots.data());
-    slots[hole].cluster = lumoNoRecord;
-    for (size_t i = (hole + 1) & mask; slots[i].cluster != lumoNoRecord; i = (i + 1) & mask) {
-      // The entry may fill the hole when its home does not lie cyclically in (hole, i].
-      if (((i - home(slots[i].cluster)) & mask) >= ((i - hole) & mask)) {
-        slots[hole] = slots[i];
-        slots[i].cluster = lumoNoRecord;
-        hole = i;
-      }
-    }
-  }
 };
 
 void encodeTrianglePacket(LumoEncoder& encoder, PathTable& paths, const LumoEncoderSplitTriangle& t) {
   encodeTag(encoder, lumoTrianglePacket);
-  paths.encode(encoder, t.thirdCluster);
-  encoder.encodeBit(t.orientation ? 1 : 0, 1);
+  paths.encode(encoder, t.thirdCluster());
+  encoder.encodeBit(t.orientation(), 1);
   if (!carriesTexture(encoder.brep)) return;
   // Each (u, v) pair goes with its vertex into the restored triangle's corner order: the third
   // cluster's corner, then the two children's in the order that keeps the mesh triangle's winding.
-  const float* uv = encoder.brep.texCoords + 6 * size_t(t.triangle);
-  const int third = 3 - t.firstCorner - t.secondCorner;
-  const int middle = t.orientation ? t.firstCorner : t.secondCorner;
-  const int last = t.orientation ? t.secondCorner : t.firstCorner;
+  const float* uv = encoder.brep.texCoords + 6 * size_t(t.triangle());
+  const int third = 3 - t.firstCorner() - t.secondCorner();
+  const int middle = t.orientation() ? t.firstCorner() : t.secondCorner();
+  const int last = t.orientation() ? t.secondCorner() : t.firstCorner();
   for (int corner : {third, middle, last}) {
     encoder.encodeFloat32(uv[2 * corner]);
     encoder.encodeFloat32(uv[2 * corner + 1]);
@@ -237,8 +210,7 @@ LumoBitstream* LumoEncoder::getBitstream(unsigned int bufferSize) {
   // names a cluster that the reader holds as a leaf at that point.
   if (clusterList != lumoNoRecord) {
     encodeVertex(*this, clusterPool[clusterList].vertex);
-    // A tree of n clusters has (n + 1) / 2 leaves.
-    PathTable paths(clusterPool, noClusters / 2 + 1);
+    PathTable paths(clusterPool, brep.noVertices);
     paths.addRoot(clusterList);
     const uint32_t noSplits = noClusters - brep.noVertices;
     uint32_t written = 0;

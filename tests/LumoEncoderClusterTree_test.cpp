@@ -143,7 +143,6 @@ class TreeCheck {
       ASSERT_TRUE(preorder_.count(c)) << "a listed cluster is not in the tree";
       const LumoEncoderCluster& k = cluster(c);
       EXPECT_EQ(k.vertex, cluster(k.firstChild).vertex);
-      EXPECT_EQ(k.liveCorners, lumoNoRecord);
       // Every cluster is older than its parent: it comes later in the list (single-vertex clusters
       // count as oldest of all).
       EXPECT_GT(ageOf(k.firstChild), ageOf(c));
@@ -178,24 +177,23 @@ class TreeCheck {
       const LumoEncoderCluster& k = cluster(c);
       for (uint32_t s = k.splitTriangles; s != lumoNoRecord; s = split(s).next) {
         const LumoEncoderSplitTriangle* r = &split(s);
-        ASSERT_LT(r->triangle, brep_.noTriangles);
-        restored[r->triangle]++;
-        restoredBy_[r->triangle] = r;
-        const int32_t* v = brep_.triangles + size_t(r->triangle) * 4;
-        int third = 3 - r->firstCorner - r->secondCorner;
-        ASSERT_TRUE(r->firstCorner < 3 && r->secondCorner < 3 && r->firstCorner != r->secondCorner);
-        EXPECT_TRUE(holds(k.firstChild, uint32_t(v[r->firstCorner])));
-        EXPECT_TRUE(holds(k.secondChild, uint32_t(v[r->secondCorner])));
-        ASSERT_TRUE(preorder_.count(r->thirdCluster));
-        EXPECT_TRUE(holds(r->thirdCluster, uint32_t(v[third])));
+        ASSERT_LT(r->triangle(), brep_.noTriangles);
+        restored[r->triangle()]++;
+        restoredBy_[r->triangle()] = r;
+        const int32_t* v = brep_.triangles + size_t(r->triangle()) * 4;
+        int third = 3 - r->firstCorner() - r->secondCorner();
+        ASSERT_TRUE(r->firstCorner() < 3 && r->secondCorner() < 3 && r->firstCorner() != r->secondCorner());
+        EXPECT_TRUE(holds(k.firstChild, uint32_t(v[r->firstCorner()])));
+        EXPECT_TRUE(holds(k.secondChild, uint32_t(v[r->secondCorner()])));
+        ASSERT_TRUE(preorder_.count(r->thirdCluster()));
+        EXPECT_TRUE(holds(r->thirdCluster(), uint32_t(v[third])));
         // The third cluster stood without parent at the merge: older than it, its parent newer.
-        EXPECT_GT(ageOf(r->thirdCluster), ageOf(c));
-        ASSERT_NE(cluster(r->thirdCluster).parent, lumoNoRecord);
-        EXPECT_LT(ageOf(cluster(r->thirdCluster).parent), ageOf(c));
-        EXPECT_EQ(r->orientation, r->secondCorner == (r->firstCorner + 1) % 3 ? 1 : 0);
-        int p1 = r->orientation ? r->firstCorner : r->secondCorner;
-        int p2 = r->orientation ? r->secondCorner : r->firstCorner;
-        EXPECT_TRUE(isRotation(third, p1, p2)) << "triangle " << r->triangle << " loses its winding";
+        EXPECT_GT(ageOf(r->thirdCluster()), ageOf(c));
+        ASSERT_NE(cluster(r->thirdCluster()).parent, lumoNoRecord);
+        EXPECT_LT(ageOf(cluster(r->thirdCluster()).parent), ageOf(c));
+        int p1 = r->orientation() ? r->firstCorner() : r->secondCorner();
+        int p2 = r->orientation() ? r->secondCorner() : r->firstCorner();
+        EXPECT_TRUE(isRotation(third, p1, p2)) << "triangle " << r->triangle() << " loses its winding";
       }
     }
     for (uint32_t t = 0; t < brep_.noTriangles; t++)
@@ -210,14 +208,14 @@ class TreeCheck {
     for (uint32_t k : merged_) {
       for (uint32_t s = cluster(k).splitTriangles; s != lumoNoRecord; s = split(s).next) {
         const LumoEncoderSplitTriangle* r = &split(s);
-        const int32_t* v = brep_.triangles + size_t(r->triangle) * 4;
-        int third = 3 - r->firstCorner - r->secondCorner;
-        int corners[3] = {third, r->orientation ? r->firstCorner : r->secondCorner,
-                          r->orientation ? r->secondCorner : r->firstCorner};
+        const int32_t* v = brep_.triangles + size_t(r->triangle()) * 4;
+        int third = 3 - r->firstCorner() - r->secondCorner();
+        int corners[3] = {third, r->orientation() ? r->firstCorner() : r->secondCorner(),
+                          r->orientation() ? r->secondCorner() : r->firstCorner()};
         for (int p = 0; p < 3; p++) {
           uint32_t c = leaves_[uint32_t(v[corners[p]])];
           for (; c != lumoNoRecord && ageOf(c) > ageOf(k); c = cluster(c).parent)
-            expected[c].push_back({r->triangle, p});
+            expected[c].push_back({r->triangle(), p});
         }
       }
     }
@@ -233,9 +231,9 @@ class TreeCheck {
         // The position names a corner of the restored triangle; find the mesh vertex it shows.
         const LumoEncoderSplitTriangle* r = restoredBy_[e->triangle()];
         ASSERT_NE(r, nullptr);
-        int third = 3 - r->firstCorner - r->secondCorner;
-        int corners[3] = {third, r->orientation ? r->firstCorner : r->secondCorner,
-                          r->orientation ? r->secondCorner : r->firstCorner};
+        int third = 3 - r->firstCorner() - r->secondCorner();
+        int corners[3] = {third, r->orientation() ? r->firstCorner() : r->secondCorner(),
+                          r->orientation() ? r->secondCorner() : r->firstCorner()};
         bool inFirst = holds(k.firstChild, uint32_t(v[corners[e->corner()]]));
         EXPECT_EQ(e->side(), inFirst ? 0 : 1) << "triangle " << e->triangle();
       }
@@ -275,7 +273,6 @@ TEST(ClusterTree, WorkedExample) {
   EXPECT_EQ(n2->secondChild, n2->next);
   EXPECT_EQ(n2->splitCorners, lumoNoRecord);
   EXPECT_EQ(n2->splitTriangles, lumoNoRecord);
-  EXPECT_EQ(n2->liveCorners, lumoNoRecord);
 
   EXPECT_EQ(n1->vertex, 1u);
   EXPECT_EQ(n1->size, 1.0f);
@@ -293,11 +290,11 @@ TEST(ClusterTree, WorkedExample) {
   ASSERT_NE(n1->splitTriangles, lumoNoRecord);
   const LumoEncoderSplitTriangle* t = &encoder.splitTrianglePool[n1->splitTriangles];
   EXPECT_EQ(t->next, lumoNoRecord);
-  EXPECT_EQ(t->triangle, 0u);
-  EXPECT_EQ(t->firstCorner, 1);
-  EXPECT_EQ(t->secondCorner, 0);
-  EXPECT_EQ(t->thirdCluster, n2->firstChild);
-  EXPECT_EQ(t->orientation, 0);
+  EXPECT_EQ(t->triangle(), 0u);
+  EXPECT_EQ(t->firstCorner(), 1);
+  EXPECT_EQ(t->secondCorner(), 0);
+  EXPECT_EQ(t->thirdCluster(), n2->firstChild);
+  EXPECT_EQ(t->orientation(), 0);
 
   // N1's split puts {0, 0} on vertex 2's cluster, {0, 2} on vertex 1's and {0, 1} on vertex 0's;
   // N1's own list got the corner of vertex 1 from N2 (whose split restores nothing): empty.
@@ -316,9 +313,9 @@ TEST(ClusterTree, WorkedExample) {
 
   // The restored triangle: third cluster, then the children as the orientation orders them.
   uint32_t restored[3];
-  restored[0] = at(t->thirdCluster)->vertex;
-  restored[t->orientation ? 1 : 2] = n1->vertex;
-  restored[t->orientation ? 2 : 1] = at(n1->secondChild)->vertex;
+  restored[0] = at(t->thirdCluster())->vertex;
+  restored[t->orientation() ? 1 : 2] = n1->vertex;
+  restored[t->orientation() ? 2 : 1] = at(n1->secondChild)->vertex;
   EXPECT_EQ(std::vector<uint32_t>(restored, restored + 3), (std::vector<uint32_t>{2, 0, 1}));
 
   TreeCheck(encoder).checkFullTree();
@@ -425,7 +422,7 @@ TEST(ClusterTree, TriangleCollapsesOnce) {
   const LumoEncoderCluster& first = clusters[second.next];
   for (auto [merge, triangle] : {std::pair{&first, 0u}, std::pair{&second, 1u}}) {
     ASSERT_NE(merge->splitTriangles, lumoNoRecord) << "triangle " << triangle;
-    EXPECT_EQ(encoder.splitTrianglePool[merge->splitTriangles].triangle, triangle);
+    EXPECT_EQ(encoder.splitTrianglePool[merge->splitTriangles].triangle(), triangle);
     EXPECT_EQ(encoder.splitTrianglePool[merge->splitTriangles].next, lumoNoRecord);
   }
 }

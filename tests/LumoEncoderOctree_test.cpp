@@ -150,7 +150,7 @@ TEST(ClusterOctree, WorkedExample) {
     EXPECT_EQ(cluster.vertex, k);
     EXPECT_EQ(cluster.size, 0.0f);
     EXPECT_EQ(cluster.firstChild, lumoNoRecord);
-    EXPECT_EQ(cluster.liveCorners, lumoNoRecord);
+    EXPECT_EQ(tree.encoder.liveCornersOf(cluster).count, 0u);
   }
   EXPECT_EQ(tree.leaf(leaf0).cluster, tree.encoder.vertexClusters[0].target());
   EXPECT_EQ(checkStructure(tree), (std::vector<uint32_t>{0, 1}));

@@ -100,10 +100,9 @@ uint32_t merge(LumoEncoder& encoder, uint32_t first, uint32_t second) {
   return cluster;
 }
 
-uint32_t splitTriangle(LumoEncoder& encoder, uint32_t triangle, uint8_t first, uint8_t second, uint32_t third,
-                       uint8_t orientation) {
+uint32_t splitTriangle(LumoEncoder& encoder, uint32_t triangle, uint8_t first, uint8_t second, uint32_t third) {
   uint32_t number = encoder.splitTrianglePool.take();
-  encoder.splitTrianglePool[number] = {triangle, third, lumoNoRecord, first, second, orientation};
+  encoder.splitTrianglePool[number] = LumoEncoderSplitTriangle::of(triangle, first, second, third, lumoNoRecord);
   return number;
 }
 
@@ -128,7 +127,9 @@ struct ExampleMesh {
 };
 
 // The worked example's tree: the root (m1) splits into {m0, m1} and m2; {m0, m1} splits into m1 and m0
-// and restores the triangle (first corner 1, second corner 0, third cluster the leaf m2).
+// and restores the triangle (first corner 1, second corner 0, third cluster the leaf m2). With
+// orientation 1 the split triangle's first corner is 0 and its second 1 instead: only the stream's
+// orientation bit tells the two apart, the winding order of the corners being the same.
 struct ExampleTree {
   uint32_t m0;
   uint32_t m1;
@@ -143,7 +144,8 @@ struct ExampleTree {
     m1 = encoder.newCluster(1);
     m2 = encoder.newCluster(2);
     pair = merge(encoder, m1, m0);
-    at(encoder, pair).splitTriangles = splitTriangle(encoder, 0, 1, 0, m2, orientation);
+    at(encoder, pair).splitTriangles =
+        orientation ? splitTriangle(encoder, 0, 0, 1, m2) : splitTriangle(encoder, 0, 1, 0, m2);
     root = merge(encoder, pair, m2);
     encoder.clusterTree = root;
     encoder.clusterTreeBuilt = 1;  // the encoder releases the tree
@@ -365,9 +367,9 @@ std::vector<Field> expectedFields(const Variant& v, ExampleMesh& mesh) {
   fields.push_back({1, 1});        //   path of the leaf m2
   fields.push_back({v.orientation, 1});
   if (textured) {
-    // third corner (2) first; then first corner (1), second corner (0) with orientation, else swapped
-    const int order[2][3] = {{2, 0, 1}, {2, 1, 0}};
-    for (int corner : order[v.orientation]) floats(mesh.texCoords + 2 * corner, 2);
+    // third corner (2) first, then the others in the triangle's winding: with orientation 0 the
+    // second corner (0) before the first (1), with orientation 1 the first (0) before the second (1)
+    for (int corner : {2, 0, 1}) floats(mesh.texCoords + 2 * corner, 2);
   }
   fields.push_back({31, 5});
   return fields;
