@@ -98,13 +98,6 @@ class LumoRecordBlocks {
     std::vector<std::unique_ptr<Record[]>>().swap(blocks);
     used = 0;
   }
-  // Gives back the records numbered `first` and above (whole blocks to the allocator); later records
-  // take their numbers again.
-  void releaseFrom(uint32_t first) {
-    if (first >= used) return;
-    blocks.resize((first + blockSize - 1) >> blockBits);
-    used = first;
-  }
 
  private:
   static const uint32_t blockBits = 12;
