@@ -318,7 +318,7 @@ class LinkRuns {
 
   void compact() {
     std::vector<Link> live;
-    live.reserve(links.size() - dead);
+    live.reserve(links.capacity());  // the array grows again at once: keep its room
     for (size_t v = 0; v < start.size(); v++) {
       if (length[v] == 0) continue;
       const size_t from = start[v];
