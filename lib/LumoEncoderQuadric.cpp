@@ -152,9 +152,10 @@ struct Later {
 // they stand and drops those it joins. A heap without places must leave outdated candidates in as
 // stale entries: they made nine in ten of all entries taken, each a sift through the full depth of a
 // heap of a few hundred thousand entries. A collapse mostly raises its edges' costs, which sends
-// their entries down the heap, so the heap is 4-ary, with entries of a cost and an edge that a node's
-// four children share one cache line; the rest of each candidate, needed only among equal costs,
-// stays beside it by edge.
+// their entries down the heap, so the heap is 4-ary, with entries of a cost and an edge, four to a
+// cache line, so that a node's four children take one or two lines; the rest of each candidate,
+// needed only among equal costs, stays beside it by edge. (Eight children aligned to two lines took
+// a twentieth fewer cache misses but no time that the shared machine could show.)
 class EdgeQueue {
  public:
   void reserve(uint32_t noEdges) {
