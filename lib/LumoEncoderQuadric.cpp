@@ -152,9 +152,10 @@ struct Later {
 // they stand and drops those it joins. A heap without places must leave outdated candidates in as
 // stale entries: they made nine in ten of all entries taken, each a sift through the full depth of a
 // heap of a few hundred thousand entries. A collapse mostly raises its edges' costs, which sends
-// their entries down the heap, so the heap is 4-ary, with entries of a cost and an edge that a node's
-// four children share one cache line; the rest of each candidate, needed only among equal costs,
-// stays beside it by edge.
+// their entries down the heap, so the heap is 4-ary, with entries of a cost and an edge, four to a
+// cache line, so that a node's four children take one or two lines; the rest of each candidate,
+// needed only among equal costs, stays beside it by edge. (Eight children aligned to two lines took
+// a twentieth fewer cache misses but no time that the shared machine could show.)
 class EdgeQueue {
  public:
   void reserve(uint32_t noEdges) {
@@ -258,6 +259,76 @@ enum EdgeState : uint8_t { edgeQueued, edgePostponed, edgeGone };
 struct Link {
   uint32_t vertex;
   uint32_t edge;
+};
+
+// The links of every representative, each vertex's as one run in a shared array. A merge puts the
+// absorbed vertex's run after the survivor's: in place where the survivor's run ends the array, else
+// both are copied to its end; the array is compacted whenever the runs left behind outweigh the live
+// ones. A vector per vertex, grown and released on every collapse, kept the allocator busy for about a
+// twentieth of the build.
+class LinkRuns {
+ public:
+  // Runs of the given lengths, in vertex order; `fill` then puts each vertex's links in order.
+  void allocate(const std::vector<uint32_t>& lengths) {
+    start.resize(lengths.size());
+    length.assign(lengths.size(), 0);
+    size_t total = 0;
+    for (size_t v = 0; v < lengths.size(); v++) {
+      start[v] = total;
+      total += lengths[v];
+    }
+    links.resize(total);
+  }
+  void fill(uint32_t v, const Link& link) { links[start[v] + length[v]++] = link; }
+
+  Link* begin(uint32_t v) { return links.data() + start[v]; }
+  uint32_t size(uint32_t v) const { return length[v]; }
+
+  void append(uint32_t survivor, uint32_t absorbed) {
+    if (length[absorbed] == 0) return;
+    if (start[survivor] + length[survivor] != links.size()) {
+      const size_t from = start[survivor];
+      start[survivor] = links.size();
+      links.resize(links.size() + length[survivor]);
+      std::copy_n(links.begin() + from, length[survivor], links.begin() + start[survivor]);
+      dead += length[survivor];
+    }
+    const size_t from = start[absorbed];
+    links.resize(links.size() + length[absorbed]);
+    std::copy_n(links.begin() + from, length[absorbed], links.begin() + start[survivor] + length[survivor]);
+    length[survivor] += length[absorbed];
+    dead += length[absorbed];
+    length[absorbed] = 0;
+    if (2 * dead > links.size()) compact();
+  }
+
+  // Keeps the first `kept` links of the vertex's run.
+  void truncate(uint32_t v, uint32_t kept) {
+    if (start[v] + length[v] == links.size())
+      links.resize(start[v] + kept);
+    else
+      dead += length[v] - kept;
+    length[v] = kept;
+  }
+
+ private:
+  std::vector<Link> links;
+  std::vector<size_t> start;
+  std::vector<uint32_t> length;
+  size_t dead = 0;  // links in runs left behind
+
+  void compact() {
+    std::vector<Link> live;
+    live.reserve(links.capacity());  // the array grows again at once: keep its room
+    for (size_t v = 0; v < start.size(); v++) {
+      if (length[v] == 0) continue;
+      const size_t from = start[v];
+      start[v] = live.size();
+      live.insert(live.end(), links.begin() + from, links.begin() + from + length[v]);
+    }
+    links.swap(live);
+    dead = 0;
+  }
 };
 
 // One half-edge of a triangle, from corner `corner` to the next, filed under its two vertices in
@@ -474,7 +545,6 @@ class QuadricCollapse {
         quadrics(brep.noVertices),
         attributeQuadrics(brep),
         rep(brep.noVertices),
-        links(brep.noVertices),
         linkedFrom(brep.noVertices, none),
         seamNeighbours(brep.noVertices),
         postponedHead(brep.noVertices, none),
@@ -538,7 +608,7 @@ class QuadricCollapse {
   // The edges of a representative's cluster, each with a vertex at its other end: the mesh's edges by
   // number, with one candidate collapse each while it joins two clusters. An edge that comes to join
   // two clusters that another edge joins already is gone, like one whose ends come to share a cluster.
-  std::vector<std::vector<Link>> links;
+  LinkRuns links;
   std::vector<uint32_t> linkedFrom;  // scratch of requeueAround: the survivor a vertex is linked from
   std::vector<std::vector<uint32_t>> seamNeighbours;  // vertices joined by an edge of a texture seam
   std::vector<uint8_t> edgeState;                     // by edge
@@ -731,14 +801,24 @@ class QuadricCollapse {
   // Numbers the edges (one per distinct pair of vertices, in the order of the sorted half-edges) and
   // links each to both its ends.
   void linkEdges(const std::vector<HalfEdge>& halfEdges) {
-    uint32_t noEdges = 0;
-    for (size_t i = 0; i < halfEdges.size(); i++) {
-      if (i > 0 && halfEdges[i].key == halfEdges[i - 1].key) continue;
-      uint32_t a = uint32_t(halfEdges[i].key >> 32), b = uint32_t(halfEdges[i].key);
-      links[a].push_back({b, noEdges});
-      links[b].push_back({a, noEdges});
-      noEdges++;
-    }
+    auto forEachEdge = [&halfEdges](auto visit) {
+      uint32_t edge = 0;
+      for (size_t i = 0; i < halfEdges.size(); i++) {
+        if (i > 0 && halfEdges[i].key == halfEdges[i - 1].key) continue;
+        visit(uint32_t(halfEdges[i].key >> 32), uint32_t(halfEdges[i].key), edge++);
+      }
+      return edge;
+    };
+    std::vector<uint32_t> degrees(brep.noVertices, 0);
+    forEachEdge([&degrees](uint32_t a, uint32_t b, uint32_t) {
+      degrees[a]++;
+      degrees[b]++;
+    });
+    links.allocate(degrees);
+    const uint32_t noEdges = forEachEdge([this](uint32_t a, uint32_t b, uint32_t edge) {
+      links.fill(a, {b, edge});
+      links.fill(b, {a, edge});
+    });
     edgeState.assign(noEdges, edgeGone);
     postponedCandidates.resize(noEdges);
     queue.reserve(noEdges);
@@ -913,8 +993,7 @@ class QuadricCollapse {
     areas[survivor] += areas[absorbed];
     attributeQuadrics.add(survivor, absorbed);
 
-    links[survivor].insert(links[survivor].end(), links[absorbed].begin(), links[absorbed].end());
-    std::vector<Link>().swap(links[absorbed]);
+    links.append(survivor, absorbed);
     seamNeighbours[survivor].insert(seamNeighbours[survivor].end(), seamNeighbours[absorbed].begin(),
                                     seamNeighbours[absorbed].end());
     std::vector<uint32_t>().swap(seamNeighbours[absorbed]);
@@ -995,9 +1074,11 @@ class QuadricCollapse {
   // others or took inside the cluster, and wakes the collapses put off around it. Which of two edges
   // to one cluster stays makes no difference: both get the same candidate.
   void requeueAround(uint32_t survivor) {
-    std::vector<Link>& around = links[survivor];
-    size_t kept = 0;
-    for (Link link : around) {
+    Link* around = links.begin(survivor);
+    const uint32_t noLinks = links.size(survivor);
+    uint32_t kept = 0;
+    for (uint32_t k = 0; k < noLinks; k++) {
+      Link link = around[k];
       if (edgeState[link.edge] == edgeGone) continue;
       link.vertex = find(link.vertex);
       if (link.vertex == survivor || linkedFrom[link.vertex] == survivor) {
@@ -1008,9 +1089,10 @@ class QuadricCollapse {
       linkedFrom[link.vertex] = survivor;
       around[kept++] = link;
     }
-    around.resize(kept);
-    for (const Link& link : around) linkedFrom[link.vertex] = none;
-    for (const Link& link : around) {
+    links.truncate(survivor, kept);
+    for (uint32_t k = 0; k < kept; k++) linkedFrom[around[k].vertex] = none;
+    for (uint32_t k = 0; k < kept; k++) {
+      const Link& link = around[k];
       queue.set(link.edge, candidate(survivor, link.vertex));
       edgeState[link.edge] = edgeQueued;
       wake(link.vertex);
