@@ -19,8 +19,6 @@ namespace {
 using peers::Triangles;
 using surfacedistance::Measurable;
 
-const uint32_t fractions[] = {16, 64};
-
 // Processor time of this process: on a shared machine the wall clock measures the neighbours too.
 double now() {
   timespec t;
@@ -123,7 +121,7 @@ QualityCost compareQuality(const std::string& name, const LumoBrep& mesh, const 
   Measurable reference(surfaceOf(mesh, source));
   const double scale = 1000 / surfacedistance::diagonal(reference.surface);
   std::vector<uint32_t> targets;
-  for (uint32_t n : fractions) targets.push_back(uint32_t(source.size() / 3 / n));
+  for (uint32_t n : options.fractions) targets.push_back(uint32_t(source.size() / 3 / n));
 
   for (const Peer& peer : peerList) {
     std::vector<Triangles> peerLevels = peer.levels(mesh, targets);
@@ -138,7 +136,7 @@ QualityCost compareQuality(const std::string& name, const LumoBrep& mesh, const 
       };
       surfacedistance::Error p = error(peerLevels[i]), q = error(quadric[i]), d = error(nearest[i]);
       std::printf("| %s | %u | %s | %u | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %.2f | %.2f |\n",
-                  name.c_str(), fractions[i], peer.name, counts[i], p.rms * scale, p.max * scale,
+                  name.c_str(), options.fractions[i], peer.name, counts[i], p.rms * scale, p.max * scale,
                   q.rms * scale, q.max * scale, d.rms * scale, d.max * scale, q.rms / p.rms, q.max / p.max);
       std::fflush(stdout);
     }

@@ -15,7 +15,7 @@
 //
 //   lumobench [--runs N] [--no-import] [--encoding-only] [mesh ...]
 //   lumobench --searches [--runs N] [mesh ...]
-//   lumobench --quality [--runs N] [--samples N] [mesh ...]
+//   lumobench --quality [--runs N] [--samples N] [--fractions N,N,...] [mesh ...]
 //   lumobench --memory encode|decode mesh streamfile     (the child run that measures one peak)
 //   lumobench --decode-file streamfile     (seconds of decoding it as lumoplay does: plain, Inventor)
 //
@@ -546,6 +546,21 @@ int compareQualities(std::vector<std::string> names, const QualityOptions& optio
   return 0;
 }
 
+// A comma-separated list of whole numbers of 2 or more, each a level at 1/N of the mesh's triangles.
+bool parseFractions(const char* text, std::vector<uint32_t>& fractions) {
+  std::vector<uint32_t> parsed;
+  for (const char* at = text;;) {
+    char* end;
+    const unsigned long n = std::strtoul(at, &end, 10);
+    if (end == at || n < 2 || n > 1000000 || (*end != ',' && *end != 0)) return false;
+    parsed.push_back(uint32_t(n));
+    if (*end == 0) break;
+    at = end + 1;
+  }
+  fractions = parsed;
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -569,6 +584,9 @@ int main(int argc, char** argv) {
       quality = true;
     else if (std::strcmp(argv[i], "--samples") == 0 && i + 1 < argc)
       qualityOptions.samples = size_t(std::max(1, std::atoi(argv[++i])));
+    else if (std::strcmp(argv[i], "--fractions") == 0 && i + 1 < argc &&
+             parseFractions(argv[i + 1], qualityOptions.fractions))
+      i++;
     else
       names.push_back(argv[i]);
   }

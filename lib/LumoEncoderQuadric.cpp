@@ -10,7 +10,8 @@
 // seam at the cost of the shape alone, so the texture's charts keep their edges without the surface
 // paying for it in the rest of the mesh. The summed quadric does not see how far a cluster that has
 // moved again and again now lies from the surface, so each cluster also keeps a bound on that distance,
-// and a collapse costs at least a share of its bound squared over its area.
+// and a collapse costs at least a share of its bound squared over its area; a collapse whose new
+// triangles stand off the surface its old ones covered is charged that distance too.
 //
 // An edge keeps joining two clusters after its triangles have collapsed, so that a part of the mesh
 // collapses into one cluster by its own edges. Vertices at one position merge first, and vertices that
@@ -250,6 +251,9 @@ class EdgeQueue {
 struct Move {
   bool keepsShape;
   double bound;  // how far the absorbed cluster's vertices may lie from the surface after it
+  // The bound the collapse is charged: as `bound`, or more where a new triangle stands off the surface
+  // that the moved vertex's triangles covered (QuadricCollapse::examine).
+  double chargedBound;
 };
 
 // An edge's part in the collapses.
@@ -576,8 +580,8 @@ class QuadricCollapse {
         }
         // The bound is known only for the collapse about to be taken: a collapse that it makes dearer
         // goes back into the queue at its raised cost, once.
-        const double boundCost =
-            boundWeight * move.bound * move.bound * (areas[candidate.survivor] + areas[candidate.absorbed]);
+        const double boundCost = boundWeight * move.chargedBound * move.chargedBound *
+                                 (areas[candidate.survivor] + areas[candidate.absorbed]);
         if (!candidate.bounded && boundCost > candidate.cost) {
           Candidate raised = candidate;
           raised.cost = boundCost;
@@ -626,6 +630,10 @@ class QuadricCollapse {
   // and how far its cluster's vertices may lie from the surface.
   std::vector<double> areas;
   std::vector<double> bounds;
+  // Scratch of examine: the corners of the moved vertex's live triangles before the move, nine
+  // coordinates each, and the centres of the triangles that stay, after it.
+  std::vector<double> fanBefore;
+  std::vector<double> centresAfter;
   LumoEncoderCluster* lastMerge = nullptr;
 
   const double* position(uint32_t v) const { return &positions[size_t(v) * 3]; }
@@ -877,10 +885,22 @@ class QuadricCollapse {
   // surface: the cluster's own bound plus the distance from its vertex to those triangles moved (to
   // the survivor where none stays). One pass serves both, as the collapse taken needs both. A move
   // that fails the checks gets no distance: it is put off, or, forced, keeps the cluster's own bound.
+  //
+  // The collapse is charged more where a triangle that stays, moved, stands off the surface that the
+  // vertex's triangles covered before: the distance from its centre to the nearest of them, when larger
+  // than the vertex's own. A long new edge across a valley does that (on a noisy sphere, the worst
+  // point of a level at a sixteenth of its triangles lay on such a chord), while the moved vertex stays
+  // close to it. That distance belongs to this collapse's fan alone, which later collapses replace, so
+  // it does not join the cluster's bound: added there, it raised the bounds of whole regions and took
+  // small features, a horse's ear, earlier.
   Move examine(const Candidate& c) {
-    Move move{keepsSeams(c), bounds[c.absorbed]};
+    Move move{keepsSeams(c), bounds[c.absorbed], bounds[c.absorbed]};
     if (!move.keepsShape) return move;
     double nearest2 = std::numeric_limits<double>::infinity();
+    centresAfter.clear();
+    double aboveOwn2 = 0;
+    Vec3 step;
+    difference(position(c.survivor), position(c.absorbed), step);
     const LumoLiveCorners absorbedCorners = liveCornersOf(c.absorbed);
     for (uint32_t k = 0; k < absorbedCorners.count; k++) {
       const uint32_t t = absorbedCorners.corners[k] >> 2;
@@ -903,6 +923,10 @@ class QuadricCollapse {
         return move;
       }
       nearest2 = std::min(nearest2, distance2ToTriangle(position(c.absorbed), moved));
+      for (int i = 0; i < 3; i++) centresAfter.push_back((moved[0][i] + moved[1][i] + moved[2][i]) / 3);
+      // The centre moves a third of the way the vertex does; its height over the triangle it was.
+      const double rise = dot(before, step);
+      aboveOwn2 = std::max(aboveOwn2, rise * rise / (9 * dot(before, before)));
     }
     if (nearest2 == std::numeric_limits<double>::infinity()) {
       Vec3 d;
@@ -910,7 +934,48 @@ class QuadricCollapse {
       nearest2 = dot(d, d);
     }
     move.bound += std::sqrt(nearest2);
+    move.chargedBound = move.bound;
+    // The charge is looked for only where it could raise the collapse's cost, which a collapse raised
+    // once already keeps, and where a centre rises off the plane of the triangle it was: a centre
+    // that slides along that plane stays on the fan before, or near it.
+    if (c.bounded || !mayRaise(c, aboveOwn2, nearest2)) return move;
+    move.chargedBound = bounds[c.absorbed] + std::sqrt(farthestCentre2(c.absorbed, nearest2));
     return move;
+  }
+
+  // Whether charging centres that lie at most sqrt(centre2) from the fan before can raise the cost of
+  // the collapse whose moved vertex lies sqrt(vertex2) from the fan after.
+  bool mayRaise(const Candidate& c, double centre2, double vertex2) const {
+    if (centre2 <= vertex2) return false;
+    const double most = bounds[c.absorbed] + std::sqrt(centre2);
+    return boundWeight * most * most * (areas[c.survivor] + areas[c.absorbed]) > c.cost;
+  }
+
+  // The largest squared distance from a centre in centresAfter to the nearest of the absorbed
+  // cluster's live triangles as they are before the move, where it exceeds `least`: a centre within
+  // that of some triangle is not looked at further.
+  double farthestCentre2(uint32_t absorbed, double least) {
+    fanBefore.clear();
+    const LumoLiveCorners absorbedCorners = liveCornersOf(absorbed);
+    for (uint32_t k = 0; k < absorbedCorners.count; k++) {
+      const uint32_t t = absorbedCorners.corners[k] >> 2;
+      if (!live[t]) continue;
+      const int32_t* corners = cornersOf(t);
+      for (int j = 0; j < 3; j++) {
+        const double* p = position(find(uint32_t(corners[j])));
+        fanBefore.insert(fanBefore.end(), p, p + 3);
+      }
+    }
+    double farthest = least;
+    for (size_t m = 0; m < centresAfter.size(); m += 3) {
+      double nearest = std::numeric_limits<double>::infinity();
+      for (size_t o = 0; o < fanBefore.size() && nearest > farthest; o += 9) {
+        const double* t[3] = {&fanBefore[o], &fanBefore[o + 3], &fanBefore[o + 6]};
+        nearest = std::min(nearest, distance2ToTriangle(&centresAfter[m], t));
+      }
+      if (nearest != std::numeric_limits<double>::infinity()) farthest = std::max(farthest, nearest);
+    }
+    return farthest;
   }
 
   // The unnormalised normal of the triangle with corners at p.
