@@ -94,6 +94,37 @@ INSTANTIATE_TEST_SUITE_P(Spheres, GeneratedMeshDigest,
                            return name;
                          });
 
+// The quadric order's streams, pinned so that work on its speed is seen to keep every collapse it takes.
+// A change to the order itself (its costs, checks or tie-breaks) records these anew, with the error
+// table that shows what it did.
+class QuadricOrderDigest : public ::testing::TestWithParam<Golden> {};
+
+TEST_P(QuadricOrderDigest, StreamIsUnchanged) {
+  if (testmeshes::absent(GetParam().mesh)) GTEST_SKIP() << realMeshSkipReason(GetParam().mesh);
+  LumoBrep mesh;
+  ASSERT_TRUE(testmeshes::read(GetParam().mesh, mesh));
+  LumoEncoder encoder;
+  encoder.setBrep(mesh);
+  encoder.mergeOrder = lumoQuadricOrder;
+  LumoBitstream* chain = encoder.getBitstream(1024);
+  EXPECT_EQ(streamdigest::fnv1a(chain), GetParam().digest) << GetParam().mesh;
+  deleteBitstream(chain);
+  mesh.deleteLists();
+}
+
+INSTANTIATE_TEST_SUITE_P(Meshes, QuadricOrderDigest,
+                         ::testing::Values(Golden{"spot.iv", 0x7e8812cb20836edbull},
+                                           Golden{"sphere-6k-colors", 0x164752d930efe95bull},
+                                           Golden{"sphere-3k-full", 0x2f985fba85d27aafull},
+                                           Golden{"sphere-100k", 0x00c2a97f049751c9ull},
+                                           Golden{"cow.iv", 0xcb9f02cb865f7cd4ull},
+                                           Golden{"fandisk.iv", 0xdd4c107ab329f92cull},
+                                           Golden{"bunny.iv", 0xe68aad6396c097c0ull},
+                                           Golden{"horse.iv", 0x9c4928e0f83ced43ull}),
+                         [](const ::testing::TestParamInfo<Golden>& info) {
+                           return testmeshes::caseName(info.param.mesh);
+                         });
+
 // The digest covers the stream, not how it is cut into buffers.
 TEST(StreamDigest, DoesNotDependOnTheBufferSize) {
   LumoBrep mesh;
