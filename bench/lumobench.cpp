@@ -561,6 +561,14 @@ bool parseFractions(const char* text, std::vector<uint32_t>& fractions) {
   return true;
 }
 
+const char usage[] =
+    "usage: lumobench [--runs N] [--no-import] [--encoding-only] [mesh ...]\n"
+    "       lumobench --searches [--runs N] [mesh ...]\n"
+    "       lumobench --quality [--runs N] [--samples N] [--fractions N,N,...] [mesh ...]\n"
+    "       lumobench --memory encode|decode mesh streamfile\n"
+    "       lumobench --decode-file streamfile\n"
+    "A mesh is a file name in the folder of real meshes (spot.iv) or a generated sphere (sphere-1m).\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -587,7 +595,13 @@ int main(int argc, char** argv) {
     else if (std::strcmp(argv[i], "--fractions") == 0 && i + 1 < argc &&
              parseFractions(argv[i + 1], qualityOptions.fractions))
       i++;
-    else
+    else if (std::strcmp(argv[i], "--help") == 0) {
+      std::fputs(usage, stdout);
+      return 0;
+    } else if (std::strncmp(argv[i], "--", 2) == 0) {
+      std::fprintf(stderr, "lumobench: unknown option or missing value: %s\n%s", argv[i], usage);
+      return 2;
+    } else
       names.push_back(argv[i]);
   }
   if (quality) {
