@@ -20,10 +20,12 @@ struct Golden {
 };
 
 uint64_t digestOf(LumoBrep& mesh, unsigned int bufferSize,
-                  LumoPairSearch search = lumoPairSearchBySize) {
+                  LumoPairSearch search = lumoPairSearchBySize,
+                  LumoMergeOrder order = lumoNearestPairOrder) {
   LumoEncoder encoder;
   encoder.setBrep(mesh);
   encoder.pairSearch = search;
+  encoder.mergeOrder = order;
   LumoBitstream* chain = encoder.getBitstream(bufferSize);
   uint64_t digest = streamdigest::fnv1a(chain);
   deleteBitstream(chain);
@@ -103,12 +105,8 @@ TEST_P(QuadricOrderDigest, StreamIsUnchanged) {
   if (testmeshes::absent(GetParam().mesh)) GTEST_SKIP() << realMeshSkipReason(GetParam().mesh);
   LumoBrep mesh;
   ASSERT_TRUE(testmeshes::read(GetParam().mesh, mesh));
-  LumoEncoder encoder;
-  encoder.setBrep(mesh);
-  encoder.mergeOrder = lumoQuadricOrder;
-  LumoBitstream* chain = encoder.getBitstream(1024);
-  EXPECT_EQ(streamdigest::fnv1a(chain), GetParam().digest) << GetParam().mesh;
-  deleteBitstream(chain);
+  EXPECT_EQ(digestOf(mesh, 1024, lumoPairSearchBySize, lumoQuadricOrder), GetParam().digest)
+      << GetParam().mesh;
   mesh.deleteLists();
 }
 
