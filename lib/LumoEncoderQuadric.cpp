@@ -156,7 +156,8 @@ struct Later {
 // their entries down the heap, so the heap is 4-ary, with entries of a cost and an edge, four to a
 // cache line, so that a node's four children take one or two lines; the rest of each candidate,
 // needed only among equal costs, stays beside it by edge. (Eight children aligned to two lines took
-// a twentieth fewer cache misses but no time that the shared machine could show.)
+// a twentieth fewer cache misses but no time that the shared machine could show.) An edge taken off
+// the heap keeps its candidate there, so that a collapse put off needs no store of its own.
 class EdgeQueue {
  public:
   void reserve(uint32_t noEdges) {
@@ -166,6 +167,8 @@ class EdgeQueue {
   bool empty() const { return heap.empty(); }
   const Candidate& top() const { return candidates[heap.front().edge]; }
   uint32_t topEdge() const { return heap.front().edge; }
+  // The edge's latest candidate, queued or not.
+  const Candidate& candidateOf(uint32_t edge) const { return candidates[edge]; }
 
   // Queues the edge's candidate, or replaces the one it has queued.
   void set(uint32_t edge, const Candidate& c) {
@@ -180,6 +183,8 @@ class EdgeQueue {
     siftUp(k);
     siftDown(place[edge]);
   }
+  // Queues the edge again with its latest candidate.
+  void restore(uint32_t edge) { set(edge, Candidate(candidates[edge])); }
 
   // Queues without ordering; heapify orders what was appended.
   void append(uint32_t edge, const Candidate& c) {
@@ -212,7 +217,7 @@ class EdgeQueue {
   };
   std::vector<Entry> heap;
   std::vector<uint32_t> place;        // by edge: its entry's place in the heap, `none` while it has none
-  std::vector<Candidate> candidates;  // by edge: its latest candidate while queued
+  std::vector<Candidate> candidates;  // by edge: its latest candidate, kept when it leaves the heap
 
   bool later(const Entry& x, const Entry& y) const {
     if (x.cost != y.cost) return x.cost > y.cost;
@@ -617,10 +622,10 @@ class QuadricCollapse {
   std::vector<std::vector<uint32_t>> seamNeighbours;  // vertices joined by an edge of a texture seam
   std::vector<uint8_t> edgeState;                     // by edge
   EdgeQueue queue;
-  // Put-off collapses, by edge, and the edges listed under the vertex that would move: its
-  // neighbourhood changing wakes them. An edge's collapse is computed anew whenever either of its
-  // clusters changes, so a put-off collapse is current as long as its edge stays put off.
-  std::vector<Candidate> postponedCandidates;
+  // Put-off collapses (their candidates stay in the queue's store by edge), listed under the vertex
+  // that would move: its neighbourhood changing wakes them. An edge's collapse is computed anew
+  // whenever either of its clusters changes, so a put-off collapse is current as long as its edge
+  // stays put off.
   uint32_t forcedEdge = none;  // taken without the shape checks: nothing else was left
   std::vector<uint32_t> postponedStore;
   std::vector<uint32_t> postponedNext;
@@ -828,7 +833,6 @@ class QuadricCollapse {
       links.fill(b, {a, edge});
     });
     edgeState.assign(noEdges, edgeGone);
-    postponedCandidates.resize(noEdges);
     queue.reserve(noEdges);
   }
 
@@ -998,9 +1002,9 @@ class QuadricCollapse {
   }
 
 
+  // The edge has just left the queue, which keeps its candidate while it is put off.
   void postpone(uint32_t edge, const Candidate& c) {
     edgeState[edge] = edgePostponed;
-    postponedCandidates[edge] = c;
     if (postponedHead[c.absorbed] == none) postponedVertices.push_back(c.absorbed);
     postponedStore.push_back(edge);
     postponedNext.push_back(postponedHead[c.absorbed]);
@@ -1010,14 +1014,14 @@ class QuadricCollapse {
   // Whether the edge's collapse is put off with `v` as the vertex that would move. An edge is listed
   // again under each vertex it is put off for, and stays listed once its collapse has changed.
   bool isPostponedFor(uint32_t edge, uint32_t v) const {
-    return edgeState[edge] == edgePostponed && postponedCandidates[edge].absorbed == v;
+    return edgeState[edge] == edgePostponed && queue.candidateOf(edge).absorbed == v;
   }
 
   void wake(uint32_t v) {
     for (uint32_t i = postponedHead[v]; i != none; i = postponedNext[i]) {
       const uint32_t edge = postponedStore[i];
       if (!isPostponedFor(edge, v)) continue;
-      queue.set(edge, postponedCandidates[edge]);
+      queue.restore(edge);
       edgeState[edge] = edgeQueued;
     }
     postponedHead[v] = none;
@@ -1034,7 +1038,7 @@ class QuadricCollapse {
       for (uint32_t i = postponedHead[v]; i != none; i = postponedNext[i]) {
         const uint32_t edge = postponedStore[i];
         if (!isPostponedFor(edge, v)) continue;
-        if (cheapest != none && !Later()(postponedCandidates[cheapest], postponedCandidates[edge])) continue;
+        if (cheapest != none && !Later()(queue.candidateOf(cheapest), queue.candidateOf(edge))) continue;
         cheapest = edge;
       }
     }
@@ -1043,7 +1047,7 @@ class QuadricCollapse {
       return false;
     }
     forcedEdge = cheapest;
-    queue.set(cheapest, postponedCandidates[cheapest]);
+    queue.restore(cheapest);
     edgeState[cheapest] = edgeQueued;
     return true;
   }
