@@ -160,9 +160,12 @@ struct Later {
 // the heap keeps its candidate there, so that a collapse put off needs no store of its own.
 class EdgeQueue {
  public:
+  // Room for every edge at once: the heap, grown by doubling, held both its old and its new array
+  // at its last growth, when every other array of the build stands at its largest.
   void reserve(uint32_t noEdges) {
     place.assign(noEdges, none);
     candidates.resize(noEdges);
+    heap.reserve(noEdges);
   }
   bool empty() const { return heap.empty(); }
   const Candidate& top() const { return candidates[heap.front().edge]; }
