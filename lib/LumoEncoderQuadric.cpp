@@ -132,19 +132,31 @@ struct Quadric {
 // One candidate collapse: `absorbed` moves onto `survivor`.
 struct Candidate {
   double cost;
-  double length2;  // squared edge length: among equal costs (flat regions) the shorter edge goes first
   uint32_t survivor;
   uint32_t absorbed;
   bool bounded = false;  // its cost holds the distance bound already
 };
 
-// Orders the queue cheapest first, and fully, so that every build of a mesh makes the same tree.
+// Orders the queue cheapest first, and fully, so that every build of a mesh makes the same tree: among
+// equal costs (flat regions) the shorter edge goes first. The length is found from the edge's ends
+// when two costs tie rather than kept with every candidate.
 struct Later {
+  const double* positions;  // three a vertex
+
   bool operator()(const Candidate& x, const Candidate& y) const {
     if (x.cost != y.cost) return x.cost > y.cost;
-    if (x.length2 != y.length2) return x.length2 > y.length2;
+    const double xLength2 = length2(x), yLength2 = length2(y);
+    if (xLength2 != yLength2) return xLength2 > yLength2;
     if (x.survivor != y.survivor) return x.survivor > y.survivor;
     return x.absorbed > y.absorbed;
+  }
+
+  // The squared length of the candidate's edge, infinite where it is not finite.
+  double length2(const Candidate& c) const {
+    Vec3 edge;
+    difference(&positions[3 * size_t(c.survivor)], &positions[3 * size_t(c.absorbed)], edge);
+    const double length2 = dot(edge, edge);
+    return std::isfinite(length2) ? length2 : std::numeric_limits<double>::infinity();
   }
 };
 
@@ -160,18 +172,24 @@ struct Later {
 // the heap keeps its candidate there, so that a collapse put off needs no store of its own.
 class EdgeQueue {
  public:
+  explicit EdgeQueue(const Later& order) : order(order) {}
+
   // Room for every edge at once: the heap, grown by doubling, held both its old and its new array
   // at its last growth, when every other array of the build stands at its largest.
   void reserve(uint32_t noEdges) {
     place.assign(noEdges, none);
     candidates.resize(noEdges);
+    bounded.resize(noEdges);
     heap.reserve(noEdges);
   }
   bool empty() const { return heap.empty(); }
-  const Candidate& top() const { return candidates[heap.front().edge]; }
+  Candidate top() const { return candidateOf(heap.front().edge); }
   uint32_t topEdge() const { return heap.front().edge; }
   // The edge's latest candidate, queued or not.
-  const Candidate& candidateOf(uint32_t edge) const { return candidates[edge]; }
+  Candidate candidateOf(uint32_t edge) const {
+    const Kept& c = candidates[edge];
+    return {c.cost, c.survivor, c.absorbed, bounded[edge] != 0};
+  }
 
   // Queues the edge's candidate, or replaces the one it has queued.
   void set(uint32_t edge, const Candidate& c) {
@@ -181,17 +199,17 @@ class EdgeQueue {
       return;
     }
     const size_t k = place[edge];
-    candidates[edge] = c;
+    keep(edge, c);
     heap[k].cost = c.cost;
     siftUp(k);
     siftDown(place[edge]);
   }
   // Queues the edge again with its latest candidate.
-  void restore(uint32_t edge) { set(edge, Candidate(candidates[edge])); }
+  void restore(uint32_t edge) { set(edge, candidateOf(edge)); }
 
   // Queues without ordering; heapify orders what was appended.
   void append(uint32_t edge, const Candidate& c) {
-    candidates[edge] = c;
+    keep(edge, c);
     heap.push_back({c.cost, edge});
     place[edge] = uint32_t(heap.size() - 1);
   }
@@ -220,11 +238,24 @@ class EdgeQueue {
   };
   std::vector<Entry> heap;
   std::vector<uint32_t> place;        // by edge: its entry's place in the heap, `none` while it has none
-  std::vector<Candidate> candidates;  // by edge: its latest candidate, kept when it leaves the heap
+  // By edge: its latest candidate, kept when it leaves the heap, in 16 bytes (the flag apart).
+  struct Kept {
+    double cost;
+    uint32_t survivor;
+    uint32_t absorbed;
+  };
+  std::vector<Kept> candidates;
+  std::vector<uint8_t> bounded;
+  Later order;
+
+  void keep(uint32_t edge, const Candidate& c) {
+    candidates[edge] = {c.cost, c.survivor, c.absorbed};
+    bounded[edge] = c.bounded;
+  }
 
   bool later(const Entry& x, const Entry& y) const {
     if (x.cost != y.cost) return x.cost > y.cost;
-    return Later()(candidates[x.edge], candidates[y.edge]);
+    return order(candidateOf(x.edge), candidateOf(y.edge));
   }
 
   void put(size_t k, const Entry& entry) {
@@ -559,6 +590,7 @@ class QuadricCollapse {
         rep(brep.noVertices),
         linkedFrom(brep.noVertices, none),
         seamNeighbours(brep.noVertices),
+        queue(Later{positions.data()}),
         postponedHead(brep.noVertices, none),
         areas(brep.noVertices, 0),
         bounds(brep.noVertices, 0) {
@@ -866,11 +898,7 @@ class QuadricCollapse {
     costW = std::isfinite(costW) ? std::max(costW, 0.0) : std::numeric_limits<double>::infinity();
     bool uSurvives = costU < costW || (costU == costW && u < w);
     uint32_t survivor = uSurvives ? u : w, absorbed = uSurvives ? w : u;
-    Vec3 edge;
-    difference(position(u), position(w), edge);
-    double length2 = dot(edge, edge);
-    if (!std::isfinite(length2)) length2 = std::numeric_limits<double>::infinity();
-    return {uSurvives ? costU : costW, length2, survivor, absorbed, false};
+    return {uSurvives ? costU : costW, survivor, absorbed, false};
   }
 
   // Whether the absorbed cluster, if it lies on a texture seam, moves along it: onto a cluster that it
@@ -1041,7 +1069,8 @@ class QuadricCollapse {
       for (uint32_t i = postponedHead[v]; i != none; i = postponedNext[i]) {
         const uint32_t edge = postponedStore[i];
         if (!isPostponedFor(edge, v)) continue;
-        if (cheapest != none && !Later()(queue.candidateOf(cheapest), queue.candidateOf(edge))) continue;
+        if (cheapest != none && !Later{positions.data()}(queue.candidateOf(cheapest), queue.candidateOf(edge)))
+          continue;
         cheapest = edge;
       }
     }
