@@ -308,7 +308,9 @@ struct Link {
 // absorbed vertex's run after the survivor's: in place where the survivor's run ends the array, else
 // both are copied to its end; the array is compacted whenever the runs left behind outweigh the live
 // ones. A vector per vertex, grown and released on every collapse, kept the allocator busy for about a
-// twentieth of the build.
+// twentieth of the build. The array takes room for twice its first links at once and is compacted in
+// place: grown by copying, or compacted into a second array, it held two arrays at once, and the one
+// given up stayed resident among the allocator's free blocks.
 class LinkRuns {
  public:
   // Runs of the given lengths, in vertex order; `fill` then puts each vertex's links in order.
@@ -320,6 +322,7 @@ class LinkRuns {
       start[v] = total;
       total += lengths[v];
     }
+    links.reserve(2 * total);
     links.resize(total);
   }
   void fill(uint32_t v, const Link& link) { links[start[v] + length[v]++] = link; }
@@ -360,16 +363,20 @@ class LinkRuns {
   std::vector<uint32_t> length;
   size_t dead = 0;  // links in runs left behind
 
+  // Slides the runs in use down over those left behind, in the order they stand (the array keeps its
+  // room: it grows again at once).
   void compact() {
-    std::vector<Link> live;
-    live.reserve(links.capacity());  // the array grows again at once: keep its room
-    for (size_t v = 0; v < start.size(); v++) {
-      if (length[v] == 0) continue;
-      const size_t from = start[v];
-      start[v] = live.size();
-      live.insert(live.end(), links.begin() + from, links.begin() + from + length[v]);
+    std::vector<uint32_t> owners;
+    for (uint32_t v = 0; v < start.size(); v++)
+      if (length[v] > 0) owners.push_back(v);
+    std::sort(owners.begin(), owners.end(), [this](uint32_t a, uint32_t b) { return start[a] < start[b]; });
+    size_t end = 0;
+    for (uint32_t v : owners) {
+      std::copy_n(links.begin() + start[v], length[v], links.begin() + end);
+      start[v] = end;
+      end += length[v];
     }
-    links.swap(live);
+    links.resize(end);
     dead = 0;
   }
 };
