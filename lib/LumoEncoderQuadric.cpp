@@ -605,15 +605,20 @@ class QuadricCollapse {
     for (uint32_t v = 0; v < brep.noVertices; v++) rep[v] = v;
   }
 
-  LumoEncoderCluster* run() {
-    std::vector<HalfEdge> halfEdges = listHalfEdges();
+  // Quadrics, borders and seams, edges, the merges at no cost, then every edge's collapse queued.
+  void setUp() {
     addFaceQuadrics();
-    addBordersAndSeams(halfEdges);
-    linkEdges(halfEdges);
+    // The half-edges go before the per-edge arrays come: they take six records of 16 bytes a vertex
+    // where the edges' ends take three words of 8.
+    const std::vector<uint64_t> edges = listEdges();
+    linkEdges(edges);
     mergeCoincidentVertices();
     attachLooseVertices();
-    queueEdges(halfEdges);
-    std::vector<HalfEdge>().swap(halfEdges);
+    queueEdges(edges);
+  }
+
+  LumoEncoderCluster* run() {
+    setUp();
     for (;;) {
       if (queue.empty() && !forceCheapestPostponed()) break;
       const uint32_t edge = queue.topEdge();
@@ -853,43 +858,47 @@ class QuadricCollapse {
     return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
   }
 
-  // Numbers the edges (one per distinct pair of vertices, in the order of the sorted half-edges) and
-  // links each to both its ends.
-  void linkEdges(const std::vector<HalfEdge>& halfEdges) {
-    auto forEachEdge = [&halfEdges](auto visit) {
-      uint32_t edge = 0;
-      for (size_t i = 0; i < halfEdges.size(); i++) {
-        if (i > 0 && halfEdges[i].key == halfEdges[i - 1].key) continue;
-        visit(uint32_t(halfEdges[i].key >> 32), uint32_t(halfEdges[i].key), edge++);
-      }
-      return edge;
-    };
+  // The edges, numbered in the order of the sorted half-edges (one per distinct pair of vertices), each
+  // by its two ends (the lower in the high word), once the half-edges have given the borders and seams.
+  std::vector<uint64_t> listEdges() {
+    std::vector<HalfEdge> halfEdges = listHalfEdges();
+    addBordersAndSeams(halfEdges);
+    auto starts = [&halfEdges](size_t i) { return i == 0 || halfEdges[i].key != halfEdges[i - 1].key; };
+    size_t noEdges = 0;
+    for (size_t i = 0; i < halfEdges.size(); i++) noEdges += starts(i);
+    std::vector<uint64_t> edges;
+    edges.reserve(noEdges);
+    for (size_t i = 0; i < halfEdges.size(); i++)
+      if (starts(i)) edges.push_back(halfEdges[i].key);
+    return edges;
+  }
+
+  // Links each edge to both its ends.
+  void linkEdges(const std::vector<uint64_t>& edges) {
     std::vector<uint32_t> degrees(brep.noVertices, 0);
-    forEachEdge([&degrees](uint32_t a, uint32_t b, uint32_t) {
-      degrees[a]++;
-      degrees[b]++;
-    });
+    for (uint64_t key : edges) {
+      degrees[key >> 32]++;
+      degrees[uint32_t(key)]++;
+    }
     links.allocate(degrees);
-    const uint32_t noEdges = forEachEdge([this](uint32_t a, uint32_t b, uint32_t edge) {
+    for (uint32_t edge = 0; edge < edges.size(); edge++) {
+      const uint32_t a = uint32_t(edges[edge] >> 32), b = uint32_t(edges[edge]);
       links.fill(a, {b, edge});
       links.fill(b, {a, edge});
-    });
-    edgeState.assign(noEdges, edgeGone);
-    queue.reserve(noEdges);
+    }
+    edgeState.assign(edges.size(), edgeGone);
+    queue.reserve(uint32_t(edges.size()));
   }
 
   // Two edges that the merges of coincident vertices made join the same two clusters are both queued,
   // with the same candidate; the first collapse around them leaves one.
-  void queueEdges(const std::vector<HalfEdge>& halfEdges) {
-    uint32_t edge = 0;
-    for (size_t i = 0; i < halfEdges.size(); i++) {
-      if (i > 0 && halfEdges[i].key == halfEdges[i - 1].key) continue;
-      uint32_t a = find(uint32_t(halfEdges[i].key >> 32)), b = find(uint32_t(halfEdges[i].key));
+  void queueEdges(const std::vector<uint64_t>& edges) {
+    for (uint32_t edge = 0; edge < edges.size(); edge++) {
+      const uint32_t a = find(uint32_t(edges[edge] >> 32)), b = find(uint32_t(edges[edge]));
       if (a != b) {
         queue.append(edge, candidate(a, b));
         edgeState[edge] = edgeQueued;
       }
-      edge++;
     }
     queue.heapify();
   }
