@@ -381,6 +381,48 @@ class LinkRuns {
   }
 };
 
+// The vertices that each vertex shares an edge of a texture seam with, as lists kept for the vertices
+// on a seam alone, and only on a textured mesh: a list for every vertex took 24 bytes a vertex, most
+// of them on no seam.
+class SeamNeighbours {
+ public:
+  SeamNeighbours(uint32_t noVertices, bool textured) {
+    if (textured) listOf.assign(noVertices, none);
+  }
+
+  void add(uint32_t v, uint32_t w) {
+    if (listOf[v] == none) {
+      listOf[v] = uint32_t(lists.size());
+      lists.emplace_back();
+    }
+    lists[listOf[v]].push_back(w);
+  }
+
+  // The vertex's list, to read or to tidy in place; one that stays empty for a vertex on no seam.
+  std::vector<uint32_t>& of(uint32_t v) {
+    return listOf.empty() || listOf[v] == none ? noSeam : lists[listOf[v]];
+  }
+
+  // The survivor's list followed by the absorbed vertex's, which goes.
+  void merge(uint32_t survivor, uint32_t absorbed) {
+    if (listOf.empty() || listOf[absorbed] == none) return;
+    if (listOf[survivor] == none) {
+      listOf[survivor] = listOf[absorbed];
+    } else {
+      std::vector<uint32_t>& gone = lists[listOf[absorbed]];
+      std::vector<uint32_t>& kept = lists[listOf[survivor]];
+      kept.insert(kept.end(), gone.begin(), gone.end());
+      std::vector<uint32_t>().swap(gone);
+    }
+    listOf[absorbed] = none;
+  }
+
+ private:
+  std::vector<uint32_t> listOf;  // by vertex: its list in `lists`, `none` while it has none
+  std::vector<std::vector<uint32_t>> lists;
+  std::vector<uint32_t> noSeam;
+};
+
 // One half-edge of a triangle, from corner `corner` to the next, filed under its two vertices in
 // ascending order so that the sides of one edge sort together.
 struct HalfEdge {
@@ -596,7 +638,7 @@ class QuadricCollapse {
         attributeQuadrics(brep),
         rep(brep.noVertices),
         linkedFrom(brep.noVertices, none),
-        seamNeighbours(brep.noVertices),
+        seamNeighbours(brep.noVertices, brep.hasTexture),
         queue(Later{positions.data()}),
         postponedHead(brep.noVertices, none),
         areas(brep.noVertices, 0),
@@ -666,7 +708,7 @@ class QuadricCollapse {
   // two clusters that another edge joins already is gone, like one whose ends come to share a cluster.
   LinkRuns links;
   std::vector<uint32_t> linkedFrom;  // scratch of requeueAround: the survivor a vertex is linked from
-  std::vector<std::vector<uint32_t>> seamNeighbours;  // vertices joined by an edge of a texture seam
+  SeamNeighbours seamNeighbours;
   std::vector<uint8_t> edgeState;                     // by edge
   EdgeQueue queue;
   // Put-off collapses (their candidates stay in the queue's store by edge), listed under the vertex
@@ -802,8 +844,8 @@ class QuadricCollapse {
         for (size_t k = i; k < j; k++) addUprightPlane(halfEdges[k], borderWeight);
       } else if (isSeam(halfEdges[i], halfEdges[i + 1])) {
         uint32_t a = uint32_t(halfEdges[i].key >> 32), b = uint32_t(halfEdges[i].key);
-        seamNeighbours[a].push_back(b);
-        seamNeighbours[b].push_back(a);
+        seamNeighbours.add(a, b);
+        seamNeighbours.add(b, a);
       }
       i = j;
     }
@@ -922,7 +964,7 @@ class QuadricCollapse {
   // place as well cost spot.iv's level at 1/64 a tenth more distance); once a seam has shrunk into one
   // cluster, that cluster is free again.
   bool keepsSeams(const Candidate& c) {
-    std::vector<uint32_t>& along = seamNeighbours[c.absorbed];
+    std::vector<uint32_t>& along = seamNeighbours.of(c.absorbed);
     for (uint32_t& v : along) v = find(v);
     std::sort(along.begin(), along.end());
     along.erase(std::unique(along.begin(), along.end()), along.end());
@@ -1111,9 +1153,7 @@ class QuadricCollapse {
     attributeQuadrics.add(survivor, absorbed);
 
     links.append(survivor, absorbed);
-    seamNeighbours[survivor].insert(seamNeighbours[survivor].end(), seamNeighbours[absorbed].begin(),
-                                    seamNeighbours[absorbed].end());
-    std::vector<uint32_t>().swap(seamNeighbours[absorbed]);
+    seamNeighbours.merge(survivor, absorbed);
   }
 
   // The nearest pair of the clusters left with finite positions merges, again and again until one
