@@ -364,17 +364,27 @@ class LinkRuns {
   size_t dead = 0;  // links in runs left behind
 
   // Slides the runs in use down over those left behind, in the order they stand (the array keeps its
-  // room: it grows again at once).
+  // room: it grows again at once). The order is found without a sort: each run in use is marked where
+  // it starts, and its first link names its owner while the array is walked.
   void compact() {
-    std::vector<uint32_t> owners;
-    for (uint32_t v = 0; v < start.size(); v++)
-      if (length[v] > 0) owners.push_back(v);
-    std::sort(owners.begin(), owners.end(), [this](uint32_t a, uint32_t b) { return start[a] < start[b]; });
+    std::vector<uint64_t> runStarts((links.size() + 63) / 64, 0);
+    for (uint32_t v = 0; v < start.size(); v++) {
+      if (length[v] == 0) continue;
+      const size_t at = start[v];
+      runStarts[at / 64] |= uint64_t(1) << (at % 64);
+      start[v] = links[at].vertex;  // kept here while the owner stands in its place
+      links[at].vertex = v;
+    }
     size_t end = 0;
-    for (uint32_t v : owners) {
-      std::copy_n(links.begin() + start[v], length[v], links.begin() + end);
-      start[v] = end;
-      end += length[v];
+    for (size_t word = 0; word < runStarts.size(); word++) {
+      for (uint64_t bits = runStarts[word]; bits != 0; bits &= bits - 1) {
+        const size_t from = 64 * word + size_t(__builtin_ctzll(bits));
+        const uint32_t v = links[from].vertex;
+        links[from].vertex = uint32_t(start[v]);
+        std::copy_n(links.begin() + from, length[v], links.begin() + end);
+        start[v] = end;
+        end += length[v];
+      }
     }
     links.resize(end);
     dead = 0;
