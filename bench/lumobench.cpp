@@ -7,7 +7,8 @@
 // memory above what the process held before the step), and checks the streams of the generated meshes
 // against their recorded digests. Beside every encoding it times meshoptimizer's seven-level simplify
 // cascade of the same mesh in the same run, and prints our encoding time as a ratio of it. With --quality it measures instead how close the levels of detail of
-// both merge orders come to the mesh, beside peer simplifiers (QualityBench.h).
+// both merge orders come to the mesh, beside peer simplifiers (QualityBench.h), and the peak memory of
+// encoding in each order.
 //
 // With --searches it times instead the tree build of each mesh in the literal and in the pruned
 // pair search (LumoPairSearch), and tells whether the two streams are the same. With --encoding-only it
@@ -16,7 +17,8 @@
 //   lumobench [--runs N] [--no-import] [--encoding-only] [mesh ...]
 //   lumobench --searches [--runs N] [mesh ...]
 //   lumobench --quality [--runs N] [--samples N] [--fractions N,N,...] [mesh ...]
-//   lumobench --memory encode|decode mesh streamfile     (the child run that measures one peak)
+//   lumobench --memory encode|encode-quality|decode mesh streamfile     (the child run that measures one
+//                                                                        peak; encoding reads no file)
 //   lumobench --decode-file streamfile     (seconds of decoding it as lumoplay does: plain, Inventor)
 //
 // A mesh is a file name in the folder of real meshes (spot.iv) or a generated sphere (sphere-1m). That
@@ -269,18 +271,21 @@ bool resetHighWaterMark() {
 }
 
 // The child side of a memory measurement: prints the peak in bytes above the resident size at the
-// step's start. Encoding keeps the stream it wrote; decoding reads the stream file in 1024-byte
-// pieces as the viewer does.
+// step's start. Encoding (in the default order, or with encode-quality in the quadric order) keeps the
+// stream it wrote; decoding reads the stream file in 1024-byte pieces as the viewer does.
 int measureMemory(const char* step, const std::string& name, const char* streamFile) {
+  const bool quality = std::strcmp(step, "encode-quality") == 0;
+  if (!quality && std::strcmp(step, "encode") != 0 && std::strcmp(step, "decode") != 0) return 2;
   LumoBrep mesh;
   if (!loadMesh(name, mesh)) return 1;
   long long before;
-  if (std::strcmp(step, "encode") == 0) {
+  if (quality || std::strcmp(step, "encode") == 0) {
     malloc_trim(0);
     resetHighWaterMark();
     before = residentSize();
     LumoEncoder encoder;
     encoder.setBrep(mesh);
+    if (quality) encoder.mergeOrder = lumoQuadricOrder;
     LumoBitstream* chain = encoder.getBitstream(bufferSize);
     std::printf("%lld\n", highWaterMark() - before);
     deleteBitstream(chain);
@@ -530,19 +535,39 @@ void printTables(const std::vector<Result>& results, bool withDecoding) {
   }
 }
 
-int compareQualities(std::vector<std::string> names, const QualityOptions& options) {
+// The peak memory of encoding a mesh in both merge orders, each in a fresh process: bytes per vertex.
+struct OrderPeaks {
+  std::string name;
+  double nearestPair = 0, quadric = 0;
+};
+
+void printPeakTable(const std::vector<OrderPeaks>& peaks) {
+  std::printf("\nPeak memory of encoding (bytes per vertex above the process before it, the stream kept; "
+              "a fresh process each)\n\n");
+  std::printf("| mesh | nearest-pair | quadric | quadric / nearest-pair |\n");
+  std::printf("|---|---:|---:|---:|\n");
+  for (const OrderPeaks& p : peaks)
+    std::printf("| %s | %.0f | %.0f | %.2f |\n", p.name.c_str(), p.nearestPair, p.quadric,
+                p.quadric / p.nearestPair);
+}
+
+int compareQualities(const char* self, std::vector<std::string> names, const QualityOptions& options) {
   if (names.empty())
     names = {"spot.iv", "cow.iv", "fandisk.iv", "bunny.iv", "horse.iv", "sphere-100k", "sphere-100k-full"};
   printQualityHeaders(options);
   std::vector<QualityCost> costs;
+  std::vector<OrderPeaks> peaks;
   for (const std::string& name : names) {
     std::fprintf(stderr, "measuring %s\n", name.c_str());
     LumoBrep mesh;
     loadMeshOrExit(name, mesh);
     costs.push_back(compareQuality(name, mesh, options));
+    peaks.push_back({name, childPeak(self, "encode", name, "-") / mesh.noVertices,
+                     childPeak(self, "encode-quality", name, "-") / mesh.noVertices});
     mesh.deleteLists();
   }
   printCostTable(costs, options);
+  printPeakTable(peaks);
   return 0;
 }
 
@@ -565,7 +590,7 @@ const char usage[] =
     "usage: lumobench [--runs N] [--no-import] [--encoding-only] [mesh ...]\n"
     "       lumobench --searches [--runs N] [mesh ...]\n"
     "       lumobench --quality [--runs N] [--samples N] [--fractions N,N,...] [mesh ...]\n"
-    "       lumobench --memory encode|decode mesh streamfile\n"
+    "       lumobench --memory encode|encode-quality|decode mesh streamfile\n"
     "       lumobench --decode-file streamfile\n"
     "A mesh is a file name in the folder of real meshes (spot.iv) or a generated sphere (sphere-1m).\n";
 
@@ -606,7 +631,7 @@ int main(int argc, char** argv) {
   }
   if (quality) {
     qualityOptions.runs = runs;
-    return compareQualities(names, qualityOptions);
+    return compareQualities(argv[0], names, qualityOptions);
   }
   if (searches) {
     if (names.empty())

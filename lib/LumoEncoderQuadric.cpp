@@ -132,19 +132,31 @@ struct Quadric {
 // One candidate collapse: `absorbed` moves onto `survivor`.
 struct Candidate {
   double cost;
-  double length2;  // squared edge length: among equal costs (flat regions) the shorter edge goes first
   uint32_t survivor;
   uint32_t absorbed;
   bool bounded = false;  // its cost holds the distance bound already
 };
 
-// Orders the queue cheapest first, and fully, so that every build of a mesh makes the same tree.
+// Orders the queue cheapest first, and fully, so that every build of a mesh makes the same tree: among
+// equal costs (flat regions) the shorter edge goes first. The length is found from the edge's ends
+// when two costs tie rather than kept with every candidate.
 struct Later {
+  const double* positions;  // three a vertex
+
   bool operator()(const Candidate& x, const Candidate& y) const {
     if (x.cost != y.cost) return x.cost > y.cost;
-    if (x.length2 != y.length2) return x.length2 > y.length2;
+    const double xLength2 = length2(x), yLength2 = length2(y);
+    if (xLength2 != yLength2) return xLength2 > yLength2;
     if (x.survivor != y.survivor) return x.survivor > y.survivor;
     return x.absorbed > y.absorbed;
+  }
+
+  // The squared length of the candidate's edge, infinite where it is not finite.
+  double length2(const Candidate& c) const {
+    Vec3 edge;
+    difference(&positions[3 * size_t(c.survivor)], &positions[3 * size_t(c.absorbed)], edge);
+    const double length2 = dot(edge, edge);
+    return std::isfinite(length2) ? length2 : std::numeric_limits<double>::infinity();
   }
 };
 
@@ -156,16 +168,28 @@ struct Later {
 // their entries down the heap, so the heap is 4-ary, with entries of a cost and an edge, four to a
 // cache line, so that a node's four children take one or two lines; the rest of each candidate,
 // needed only among equal costs, stays beside it by edge. (Eight children aligned to two lines took
-// a twentieth fewer cache misses but no time that the shared machine could show.)
+// a twentieth fewer cache misses but no time that the shared machine could show.) An edge taken off
+// the heap keeps its candidate there, so that a collapse put off needs no store of its own.
 class EdgeQueue {
  public:
+  explicit EdgeQueue(const Later& order) : order(order) {}
+
+  // Room for every edge at once: the heap, grown by doubling, held both its old and its new array
+  // at its last growth, when every other array of the build stands at its largest.
   void reserve(uint32_t noEdges) {
     place.assign(noEdges, none);
     candidates.resize(noEdges);
+    bounded.resize(noEdges);
+    heap.reserve(noEdges);
   }
   bool empty() const { return heap.empty(); }
-  const Candidate& top() const { return candidates[heap.front().edge]; }
+  Candidate top() const { return candidateOf(heap.front().edge); }
   uint32_t topEdge() const { return heap.front().edge; }
+  // The edge's latest candidate, queued or not.
+  Candidate candidateOf(uint32_t edge) const {
+    const Kept& c = candidates[edge];
+    return {c.cost, c.survivor, c.absorbed, bounded[edge] != 0};
+  }
 
   // Queues the edge's candidate, or replaces the one it has queued.
   void set(uint32_t edge, const Candidate& c) {
@@ -175,15 +199,17 @@ class EdgeQueue {
       return;
     }
     const size_t k = place[edge];
-    candidates[edge] = c;
+    keep(edge, c);
     heap[k].cost = c.cost;
     siftUp(k);
     siftDown(place[edge]);
   }
+  // Queues the edge again with its latest candidate.
+  void restore(uint32_t edge) { set(edge, candidateOf(edge)); }
 
   // Queues without ordering; heapify orders what was appended.
   void append(uint32_t edge, const Candidate& c) {
-    candidates[edge] = c;
+    keep(edge, c);
     heap.push_back({c.cost, edge});
     place[edge] = uint32_t(heap.size() - 1);
   }
@@ -212,11 +238,24 @@ class EdgeQueue {
   };
   std::vector<Entry> heap;
   std::vector<uint32_t> place;        // by edge: its entry's place in the heap, `none` while it has none
-  std::vector<Candidate> candidates;  // by edge: its latest candidate while queued
+  // By edge: its latest candidate, kept when it leaves the heap, in 16 bytes (the flag apart).
+  struct Kept {
+    double cost;
+    uint32_t survivor;
+    uint32_t absorbed;
+  };
+  std::vector<Kept> candidates;
+  std::vector<uint8_t> bounded;
+  Later order;
+
+  void keep(uint32_t edge, const Candidate& c) {
+    candidates[edge] = {c.cost, c.survivor, c.absorbed};
+    bounded[edge] = c.bounded;
+  }
 
   bool later(const Entry& x, const Entry& y) const {
     if (x.cost != y.cost) return x.cost > y.cost;
-    return Later()(candidates[x.edge], candidates[y.edge]);
+    return order(candidateOf(x.edge), candidateOf(y.edge));
   }
 
   void put(size_t k, const Entry& entry) {
@@ -269,7 +308,9 @@ struct Link {
 // absorbed vertex's run after the survivor's: in place where the survivor's run ends the array, else
 // both are copied to its end; the array is compacted whenever the runs left behind outweigh the live
 // ones. A vector per vertex, grown and released on every collapse, kept the allocator busy for about a
-// twentieth of the build.
+// twentieth of the build. The array takes room for twice its first links at once and is compacted in
+// place: grown by copying, or compacted into a second array, it held two arrays at once, and the one
+// given up stayed resident among the allocator's free blocks.
 class LinkRuns {
  public:
   // Runs of the given lengths, in vertex order; `fill` then puts each vertex's links in order.
@@ -281,6 +322,7 @@ class LinkRuns {
       start[v] = total;
       total += lengths[v];
     }
+    links.reserve(2 * total);
     links.resize(total);
   }
   void fill(uint32_t v, const Link& link) { links[start[v] + length[v]++] = link; }
@@ -321,18 +363,74 @@ class LinkRuns {
   std::vector<uint32_t> length;
   size_t dead = 0;  // links in runs left behind
 
+  // Slides the runs in use down over those left behind, in the order they stand (the array keeps its
+  // room: it grows again at once). The order is found without a sort: each run in use is marked where
+  // it starts, and its first link names its owner while the array is walked.
   void compact() {
-    std::vector<Link> live;
-    live.reserve(links.capacity());  // the array grows again at once: keep its room
-    for (size_t v = 0; v < start.size(); v++) {
+    std::vector<uint64_t> runStarts((links.size() + 63) / 64, 0);
+    for (uint32_t v = 0; v < start.size(); v++) {
       if (length[v] == 0) continue;
-      const size_t from = start[v];
-      start[v] = live.size();
-      live.insert(live.end(), links.begin() + from, links.begin() + from + length[v]);
+      const size_t at = start[v];
+      runStarts[at / 64] |= uint64_t(1) << (at % 64);
+      start[v] = links[at].vertex;  // kept here while the owner stands in its place
+      links[at].vertex = v;
     }
-    links.swap(live);
+    size_t end = 0;
+    for (size_t word = 0; word < runStarts.size(); word++) {
+      for (uint64_t bits = runStarts[word]; bits != 0; bits &= bits - 1) {
+        const size_t from = 64 * word + size_t(__builtin_ctzll(bits));
+        const uint32_t v = links[from].vertex;
+        links[from].vertex = uint32_t(start[v]);
+        std::copy_n(links.begin() + from, length[v], links.begin() + end);
+        start[v] = end;
+        end += length[v];
+      }
+    }
+    links.resize(end);
     dead = 0;
   }
+};
+
+// The vertices that each vertex shares an edge of a texture seam with, as lists kept for the vertices
+// on a seam alone, and only on a textured mesh: a list for every vertex took 24 bytes a vertex, most
+// of them on no seam.
+class SeamNeighbours {
+ public:
+  SeamNeighbours(uint32_t noVertices, bool textured) {
+    if (textured) listOf.assign(noVertices, none);
+  }
+
+  void add(uint32_t v, uint32_t w) {
+    if (listOf[v] == none) {
+      listOf[v] = uint32_t(lists.size());
+      lists.emplace_back();
+    }
+    lists[listOf[v]].push_back(w);
+  }
+
+  // The vertex's list, to read or to tidy in place; one that stays empty for a vertex on no seam.
+  std::vector<uint32_t>& of(uint32_t v) {
+    return listOf.empty() || listOf[v] == none ? noSeam : lists[listOf[v]];
+  }
+
+  // The survivor's list followed by the absorbed vertex's, which goes.
+  void merge(uint32_t survivor, uint32_t absorbed) {
+    if (listOf.empty() || listOf[absorbed] == none) return;
+    if (listOf[survivor] == none) {
+      listOf[survivor] = listOf[absorbed];
+    } else {
+      std::vector<uint32_t>& gone = lists[listOf[absorbed]];
+      std::vector<uint32_t>& kept = lists[listOf[survivor]];
+      kept.insert(kept.end(), gone.begin(), gone.end());
+      std::vector<uint32_t>().swap(gone);
+    }
+    listOf[absorbed] = none;
+  }
+
+ private:
+  std::vector<uint32_t> listOf;  // by vertex: its list in `lists`, `none` while it has none
+  std::vector<std::vector<uint32_t>> lists;
+  std::vector<uint32_t> noSeam;
 };
 
 // One half-edge of a triangle, from corner `corner` to the next, filed under its two vertices in
@@ -550,7 +648,8 @@ class QuadricCollapse {
         attributeQuadrics(brep),
         rep(brep.noVertices),
         linkedFrom(brep.noVertices, none),
-        seamNeighbours(brep.noVertices),
+        seamNeighbours(brep.noVertices, brep.hasTexture),
+        queue(Later{positions.data()}),
         postponedHead(brep.noVertices, none),
         areas(brep.noVertices, 0),
         bounds(brep.noVertices, 0) {
@@ -558,15 +657,20 @@ class QuadricCollapse {
     for (uint32_t v = 0; v < brep.noVertices; v++) rep[v] = v;
   }
 
-  LumoEncoderCluster* run() {
-    std::vector<HalfEdge> halfEdges = listHalfEdges();
+  // Quadrics, borders and seams, edges, the merges at no cost, then every edge's collapse queued.
+  void setUp() {
     addFaceQuadrics();
-    addBordersAndSeams(halfEdges);
-    linkEdges(halfEdges);
+    // The half-edges go before the per-edge arrays come: they take six records of 16 bytes a vertex
+    // where the edges' ends take three words of 8.
+    const std::vector<uint64_t> edges = listEdges();
+    linkEdges(edges);
     mergeCoincidentVertices();
     attachLooseVertices();
-    queueEdges(halfEdges);
-    std::vector<HalfEdge>().swap(halfEdges);
+    queueEdges(edges);
+  }
+
+  LumoEncoderCluster* run() {
+    setUp();
     for (;;) {
       if (queue.empty() && !forceCheapestPostponed()) break;
       const uint32_t edge = queue.topEdge();
@@ -614,13 +718,13 @@ class QuadricCollapse {
   // two clusters that another edge joins already is gone, like one whose ends come to share a cluster.
   LinkRuns links;
   std::vector<uint32_t> linkedFrom;  // scratch of requeueAround: the survivor a vertex is linked from
-  std::vector<std::vector<uint32_t>> seamNeighbours;  // vertices joined by an edge of a texture seam
+  SeamNeighbours seamNeighbours;
   std::vector<uint8_t> edgeState;                     // by edge
   EdgeQueue queue;
-  // Put-off collapses, by edge, and the edges listed under the vertex that would move: its
-  // neighbourhood changing wakes them. An edge's collapse is computed anew whenever either of its
-  // clusters changes, so a put-off collapse is current as long as its edge stays put off.
-  std::vector<Candidate> postponedCandidates;
+  // Put-off collapses (their candidates stay in the queue's store by edge), listed under the vertex
+  // that would move: its neighbourhood changing wakes them. An edge's collapse is computed anew
+  // whenever either of its clusters changes, so a put-off collapse is current as long as its edge
+  // stays put off.
   uint32_t forcedEdge = none;  // taken without the shape checks: nothing else was left
   std::vector<uint32_t> postponedStore;
   std::vector<uint32_t> postponedNext;
@@ -750,8 +854,8 @@ class QuadricCollapse {
         for (size_t k = i; k < j; k++) addUprightPlane(halfEdges[k], borderWeight);
       } else if (isSeam(halfEdges[i], halfEdges[i + 1])) {
         uint32_t a = uint32_t(halfEdges[i].key >> 32), b = uint32_t(halfEdges[i].key);
-        seamNeighbours[a].push_back(b);
-        seamNeighbours[b].push_back(a);
+        seamNeighbours.add(a, b);
+        seamNeighbours.add(b, a);
       }
       i = j;
     }
@@ -806,44 +910,47 @@ class QuadricCollapse {
     return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
   }
 
-  // Numbers the edges (one per distinct pair of vertices, in the order of the sorted half-edges) and
-  // links each to both its ends.
-  void linkEdges(const std::vector<HalfEdge>& halfEdges) {
-    auto forEachEdge = [&halfEdges](auto visit) {
-      uint32_t edge = 0;
-      for (size_t i = 0; i < halfEdges.size(); i++) {
-        if (i > 0 && halfEdges[i].key == halfEdges[i - 1].key) continue;
-        visit(uint32_t(halfEdges[i].key >> 32), uint32_t(halfEdges[i].key), edge++);
-      }
-      return edge;
-    };
+  // The edges, numbered in the order of the sorted half-edges (one per distinct pair of vertices), each
+  // by its two ends (the lower in the high word), once the half-edges have given the borders and seams.
+  std::vector<uint64_t> listEdges() {
+    std::vector<HalfEdge> halfEdges = listHalfEdges();
+    addBordersAndSeams(halfEdges);
+    auto starts = [&halfEdges](size_t i) { return i == 0 || halfEdges[i].key != halfEdges[i - 1].key; };
+    size_t noEdges = 0;
+    for (size_t i = 0; i < halfEdges.size(); i++) noEdges += starts(i);
+    std::vector<uint64_t> edges;
+    edges.reserve(noEdges);
+    for (size_t i = 0; i < halfEdges.size(); i++)
+      if (starts(i)) edges.push_back(halfEdges[i].key);
+    return edges;
+  }
+
+  // Links each edge to both its ends.
+  void linkEdges(const std::vector<uint64_t>& edges) {
     std::vector<uint32_t> degrees(brep.noVertices, 0);
-    forEachEdge([&degrees](uint32_t a, uint32_t b, uint32_t) {
-      degrees[a]++;
-      degrees[b]++;
-    });
+    for (uint64_t key : edges) {
+      degrees[key >> 32]++;
+      degrees[uint32_t(key)]++;
+    }
     links.allocate(degrees);
-    const uint32_t noEdges = forEachEdge([this](uint32_t a, uint32_t b, uint32_t edge) {
+    for (uint32_t edge = 0; edge < edges.size(); edge++) {
+      const uint32_t a = uint32_t(edges[edge] >> 32), b = uint32_t(edges[edge]);
       links.fill(a, {b, edge});
       links.fill(b, {a, edge});
-    });
-    edgeState.assign(noEdges, edgeGone);
-    postponedCandidates.resize(noEdges);
-    queue.reserve(noEdges);
+    }
+    edgeState.assign(edges.size(), edgeGone);
+    queue.reserve(uint32_t(edges.size()));
   }
 
   // Two edges that the merges of coincident vertices made join the same two clusters are both queued,
   // with the same candidate; the first collapse around them leaves one.
-  void queueEdges(const std::vector<HalfEdge>& halfEdges) {
-    uint32_t edge = 0;
-    for (size_t i = 0; i < halfEdges.size(); i++) {
-      if (i > 0 && halfEdges[i].key == halfEdges[i - 1].key) continue;
-      uint32_t a = find(uint32_t(halfEdges[i].key >> 32)), b = find(uint32_t(halfEdges[i].key));
+  void queueEdges(const std::vector<uint64_t>& edges) {
+    for (uint32_t edge = 0; edge < edges.size(); edge++) {
+      const uint32_t a = find(uint32_t(edges[edge] >> 32)), b = find(uint32_t(edges[edge]));
       if (a != b) {
         queue.append(edge, candidate(a, b));
         edgeState[edge] = edgeQueued;
       }
-      edge++;
     }
     queue.heapify();
   }
@@ -859,11 +966,7 @@ class QuadricCollapse {
     costW = std::isfinite(costW) ? std::max(costW, 0.0) : std::numeric_limits<double>::infinity();
     bool uSurvives = costU < costW || (costU == costW && u < w);
     uint32_t survivor = uSurvives ? u : w, absorbed = uSurvives ? w : u;
-    Vec3 edge;
-    difference(position(u), position(w), edge);
-    double length2 = dot(edge, edge);
-    if (!std::isfinite(length2)) length2 = std::numeric_limits<double>::infinity();
-    return {uSurvives ? costU : costW, length2, survivor, absorbed, false};
+    return {uSurvives ? costU : costW, survivor, absorbed, false};
   }
 
   // Whether the absorbed cluster, if it lies on a texture seam, moves along it: onto a cluster that it
@@ -871,7 +974,7 @@ class QuadricCollapse {
   // place as well cost spot.iv's level at 1/64 a tenth more distance); once a seam has shrunk into one
   // cluster, that cluster is free again.
   bool keepsSeams(const Candidate& c) {
-    std::vector<uint32_t>& along = seamNeighbours[c.absorbed];
+    std::vector<uint32_t>& along = seamNeighbours.of(c.absorbed);
     for (uint32_t& v : along) v = find(v);
     std::sort(along.begin(), along.end());
     along.erase(std::unique(along.begin(), along.end()), along.end());
@@ -998,9 +1101,9 @@ class QuadricCollapse {
   }
 
 
+  // The edge has just left the queue, which keeps its candidate while it is put off.
   void postpone(uint32_t edge, const Candidate& c) {
     edgeState[edge] = edgePostponed;
-    postponedCandidates[edge] = c;
     if (postponedHead[c.absorbed] == none) postponedVertices.push_back(c.absorbed);
     postponedStore.push_back(edge);
     postponedNext.push_back(postponedHead[c.absorbed]);
@@ -1010,14 +1113,14 @@ class QuadricCollapse {
   // Whether the edge's collapse is put off with `v` as the vertex that would move. An edge is listed
   // again under each vertex it is put off for, and stays listed once its collapse has changed.
   bool isPostponedFor(uint32_t edge, uint32_t v) const {
-    return edgeState[edge] == edgePostponed && postponedCandidates[edge].absorbed == v;
+    return edgeState[edge] == edgePostponed && queue.candidateOf(edge).absorbed == v;
   }
 
   void wake(uint32_t v) {
     for (uint32_t i = postponedHead[v]; i != none; i = postponedNext[i]) {
       const uint32_t edge = postponedStore[i];
       if (!isPostponedFor(edge, v)) continue;
-      queue.set(edge, postponedCandidates[edge]);
+      queue.restore(edge);
       edgeState[edge] = edgeQueued;
     }
     postponedHead[v] = none;
@@ -1034,7 +1137,8 @@ class QuadricCollapse {
       for (uint32_t i = postponedHead[v]; i != none; i = postponedNext[i]) {
         const uint32_t edge = postponedStore[i];
         if (!isPostponedFor(edge, v)) continue;
-        if (cheapest != none && !Later()(postponedCandidates[cheapest], postponedCandidates[edge])) continue;
+        if (cheapest != none && !Later{positions.data()}(queue.candidateOf(cheapest), queue.candidateOf(edge)))
+          continue;
         cheapest = edge;
       }
     }
@@ -1043,7 +1147,7 @@ class QuadricCollapse {
       return false;
     }
     forcedEdge = cheapest;
-    queue.set(cheapest, postponedCandidates[cheapest]);
+    queue.restore(cheapest);
     edgeState[cheapest] = edgeQueued;
     return true;
   }
@@ -1059,9 +1163,7 @@ class QuadricCollapse {
     attributeQuadrics.add(survivor, absorbed);
 
     links.append(survivor, absorbed);
-    seamNeighbours[survivor].insert(seamNeighbours[survivor].end(), seamNeighbours[absorbed].begin(),
-                                    seamNeighbours[absorbed].end());
-    std::vector<uint32_t>().swap(seamNeighbours[absorbed]);
+    seamNeighbours.merge(survivor, absorbed);
   }
 
   // The nearest pair of the clusters left with finite positions merges, again and again until one
