@@ -50,16 +50,6 @@ const double colourDistance = 0.01;
 // one vertex far from the surface waits for the order to reach that distance. Stronger weights (0.7 and
 // more) met more of the peers' maxima but lost spot.iv's at a sixteenth of its triangles.
 const double boundWeight = 0.5;
-// Once fewer clusters are left than 1/featureFraction of those the collapses start from, a collapse
-// whose moved vertex is a corner or tip of the surface (its triangles face every way: a horse's ear, a
-// horn) costs up to 1 + featureWeight times its bound's share. The bound weighs distance by area, and
-// such a vertex stands for little area, so at the lowest counts its feature went while broad collapses
-// of half its distance waited. Creases (triangles facing two ways) are not weighed: weighing them
-// raised fandisk.iv's maximum. Weighed at every count it lost spot.iv's and bunny.iv's maxima at a
-// sixteenth of the triangles; a weight of 4 lost horse.iv's at a sixty-fourth (1.9 times
-// meshoptimizer's), 1.5 kept it only at that one count.
-const double featureWeight = 2;
-const double featureFraction = 32;
 
 typedef double Vec3[3];
 
@@ -264,8 +254,6 @@ struct Move {
   // The bound the collapse is charged: as `bound`, or more where a new triangle stands off the surface
   // that the moved vertex's triangles covered (QuadricCollapse::examine).
   double chargedBound;
-  // The factor on the bound's share of the cost: above 1 for a corner or tip at the lowest counts.
-  double feature;
 };
 
 // An edge's part in the collapses.
@@ -579,7 +567,6 @@ class QuadricCollapse {
     attachLooseVertices();
     queueEdges(halfEdges);
     std::vector<HalfEdge>().swap(halfEdges);
-    countClusters();
     for (;;) {
       if (queue.empty() && !forceCheapestPostponed()) break;
       const uint32_t edge = queue.topEdge();
@@ -593,7 +580,7 @@ class QuadricCollapse {
         }
         // The bound is known only for the collapse about to be taken: a collapse that it makes dearer
         // goes back into the queue at its raised cost, once.
-        const double boundCost = boundWeight * move.feature * move.chargedBound * move.chargedBound *
+        const double boundCost = boundWeight * move.chargedBound * move.chargedBound *
                                  (areas[candidate.survivor] + areas[candidate.absorbed]);
         if (!candidate.bounded && boundCost > candidate.cost) {
           Candidate raised = candidate;
@@ -606,7 +593,6 @@ class QuadricCollapse {
       forcedEdge = none;
       edgeState[edge] = edgeGone;
       bounds[candidate.survivor] = std::max(bounds[candidate.survivor], move.bound);
-      noClusters--;
       absorb(candidate.survivor, candidate.absorbed);
       requeueAround(candidate.survivor);
     }
@@ -644,8 +630,6 @@ class QuadricCollapse {
   // and how far its cluster's vertices may lie from the surface.
   std::vector<double> areas;
   std::vector<double> bounds;
-  // The clusters with area that the collapses have left, and how many they started from.
-  uint32_t noClusters = 0, firstNoClusters = 0;
   // Scratch of examine: the corners of the moved vertex's live triangles before the move, nine
   // coordinates each, and the centres of the triangles that stay, after it.
   std::vector<double> fanBefore;
@@ -909,18 +893,11 @@ class QuadricCollapse {
   // close to it. That distance belongs to this collapse's fan alone, which later collapses replace, so
   // it does not join the cluster's bound: added there, it raised the bounds of whole regions and took
   // small features, a horse's ear, earlier.
-  //
-  // At the lowest counts the collapse of a corner or tip weighs more (featureWeight): the spread of the
-  // directions its triangles face, taken from the same pass. The weight stays out of the test for
-  // whether to look for the charge, as it was measured (with it there, fandisk.iv's maximum at a
-  // sixty-fourth rose from 1.05 to 1.15 times OpenMesh's: one collapse).
   Move examine(const Candidate& c) {
-    Move move{keepsSeams(c), bounds[c.absorbed], bounds[c.absorbed], 1};
+    Move move{keepsSeams(c), bounds[c.absorbed], bounds[c.absorbed]};
     if (!move.keepsShape) return move;
     double nearest2 = std::numeric_limits<double>::infinity();
     centresAfter.clear();
-    const bool weighFeature = double(noClusters) * featureFraction < double(firstNoClusters);
-    double facing[6] = {0, 0, 0, 0, 0, 0};  // the sum of the triangles' unit normals' n nᵀ
     double aboveOwn2 = 0;
     Vec3 step;
     difference(position(c.survivor), position(c.absorbed), step);
@@ -946,7 +923,6 @@ class QuadricCollapse {
         return move;
       }
       nearest2 = std::min(nearest2, distance2ToTriangle(position(c.absorbed), moved));
-      if (weighFeature) addFacing(before, facing);
       for (int i = 0; i < 3; i++) centresAfter.push_back((moved[0][i] + moved[1][i] + moved[2][i]) / 3);
       // The centre moves a third of the way the vertex does; its height over the triangle it was.
       const double rise = dot(before, step);
@@ -959,7 +935,6 @@ class QuadricCollapse {
     }
     move.bound += std::sqrt(nearest2);
     move.chargedBound = move.bound;
-    if (weighFeature) move.feature = 1 + featureWeight * cornerness(facing);
     // The charge is looked for only where it could raise the collapse's cost, which a collapse raised
     // once already keeps, and where a centre rises off the plane of the triangle it was: a centre
     // that slides along that plane stays on the fan before, or near it.
@@ -974,44 +949,6 @@ class QuadricCollapse {
     if (centre2 <= vertex2) return false;
     const double most = bounds[c.absorbed] + std::sqrt(centre2);
     return boundWeight * most * most * (areas[c.survivor] + areas[c.absorbed]) > c.cost;
-  }
-
-  void countClusters() {
-    for (uint32_t v = 0; v < brep.noVertices; v++)
-      if (rep[v] == v && areas[v] > 0) noClusters++;
-    firstNoClusters = noClusters;
-  }
-
-  // Adds n nᵀ of the unit normal along n to the symmetric matrix m (xx, xy, xz, yy, yz, zz).
-  static void addFacing(const double* n, double* m) {
-    const double length2 = dot(n, n);
-    if (!(length2 > 0)) return;
-    m[0] += n[0] * n[0] / length2;
-    m[1] += n[0] * n[1] / length2;
-    m[2] += n[0] * n[2] / length2;
-    m[3] += n[1] * n[1] / length2;
-    m[4] += n[1] * n[2] / length2;
-    m[5] += n[2] * n[2] / length2;
-  }
-
-  // How far the triangles whose unit normals sum to the matrix m face every way: three times its
-  // smallest eigenvalue over its trace, 0 where they face one way or two (a plane, a crease) and 1
-  // where they face all ways evenly (a tip). The eigenvalue by the trigonometric solution of the
-  // characteristic cubic of a symmetric 3 × 3 matrix.
-  static double cornerness(const double* m) {
-    const double trace = m[0] + m[3] + m[5];
-    if (!(trace > 0)) return 0;
-    const double mean = trace / 3;
-    const double a = m[0] - mean, b = m[3] - mean, c = m[5] - mean;
-    const double offDiagonal2 = m[1] * m[1] + m[2] * m[2] + m[4] * m[4];
-    const double p = std::sqrt((a * a + b * b + c * c + 2 * offDiagonal2) / 6);
-    if (!(p > 0)) return 1;
-    const double determinant = a * (b * c - m[4] * m[4]) - m[1] * (m[1] * c - m[4] * m[2]) +
-                               m[2] * (m[1] * m[4] - b * m[2]);
-    const double angle = std::acos(std::clamp(determinant / (2 * p * p * p), -1.0, 1.0)) / 3;
-    const double twoThirdsPi = 2.0943951023931957;
-    const double smallest = mean + 2 * p * std::cos(angle + twoThirdsPi);
-    return std::clamp(3 * smallest / trace, 0.0, 1.0);
   }
 
   // The largest squared distance from a centre in centresAfter to the nearest of the absorbed

@@ -357,20 +357,6 @@ TEST_P(QuadricError, LevelsLieCloserThanTheNearestPairOrders) {
   source.deleteLists();
 }
 
-// At the lowest counts a collapse that moves a tip weighs more than its small area makes it (the
-// bound's feature weight). Without it horse.iv's ear went between 1 646 and 1 514 triangles, and its
-// level at a sixty-fourth lay 6.4 thousandths of the diagonal from the source at worst, measured as
-// here (meshoptimizer's level 5.8 at a million samples); with it 5.6.
-TEST(QuadricError, LowestCountsKeepATip) {
-  LumoBrep source;
-  std::string missing;
-  if (!realMeshNamed("horse.iv", source, missing)) GTEST_SKIP() << missing;
-  const double diagonal = surfacedistance::diagonal(surfacedistance::surfaceOf(source, source.noTriangles));
-  const surfacedistance::Error error = levelErrors(source, lumoQuadricOrder, {source.noTriangles / 64})[0];
-  EXPECT_LT(error.max / diagonal * 1000, 6.0);
-  source.deleteLists();
-}
-
 enum class Seam { none, colour, texture };
 
 // A gently bumped n × n grid, a surface whose shape gives little reason to prefer one collapse over

@@ -113,14 +113,14 @@ TEST_P(QuadricOrderDigest, StreamIsUnchanged) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Meshes, QuadricOrderDigest,
-                         ::testing::Values(Golden{"spot.iv", 0xa1339b2c819ff658ull},
-                                           Golden{"sphere-6k-colors", 0x3773a85401d06ee3ull},
-                                           Golden{"sphere-3k-full", 0x38ae98e55dc579acull},
-                                           Golden{"sphere-100k", 0xbf1d3fae8329b160ull},
-                                           Golden{"cow.iv", 0x2d2303433dfabaf6ull},
-                                           Golden{"fandisk.iv", 0xa0b23b1edc6634afull},
-                                           Golden{"bunny.iv", 0x98379aa226b67548ull},
-                                           Golden{"horse.iv", 0x11094baf8b7652a3ull}),
+                         ::testing::Values(Golden{"spot.iv", 0x7e8812cb20836edbull},
+                                           Golden{"sphere-6k-colors", 0x164752d930efe95bull},
+                                           Golden{"sphere-3k-full", 0x2f985fba85d27aafull},
+                                           Golden{"sphere-100k", 0x00c2a97f049751c9ull},
+                                           Golden{"cow.iv", 0xcb9f02cb865f7cd4ull},
+                                           Golden{"fandisk.iv", 0xdd4c107ab329f92cull},
+                                           Golden{"bunny.iv", 0xe68aad6396c097c0ull},
+                                           Golden{"horse.iv", 0x9c4928e0f83ced43ull}),
                          [](const ::testing::TestParamInfo<Golden>& info) {
                            return testmeshes::caseName(info.param.mesh);
                          });
