@@ -16,6 +16,7 @@ namespace {
 
 struct Golden {
   const char* mesh;
+  LumoMergeOrder order;
   uint64_t digest;
 };
 
@@ -32,25 +33,40 @@ uint64_t digestOf(LumoBrep& mesh, unsigned int bufferSize,
   return digest;
 }
 
-class SharedMeshDigest : public ::testing::TestWithParam<Golden> {};
+// The real meshes in both merge orders, and in the quadric order also the sample and generated meshes:
+// its pins show that work on its speed keeps every collapse it takes. A change to that order itself
+// (its costs, checks or tie-breaks) records its digests anew, with the error table that shows what it
+// did.
+class MeshDigest : public ::testing::TestWithParam<Golden> {};
 
-TEST_P(SharedMeshDigest, StreamIsUnchanged) {
+TEST_P(MeshDigest, StreamIsUnchanged) {
   if (testmeshes::absent(GetParam().mesh)) GTEST_SKIP() << realMeshSkipReason(GetParam().mesh);
   LumoBrep mesh;
   ASSERT_TRUE(testmeshes::read(GetParam().mesh, mesh));
-  EXPECT_EQ(digestOf(mesh, 1024), GetParam().digest) << GetParam().mesh;
+  EXPECT_EQ(digestOf(mesh, 1024, lumoPairSearchBySize, GetParam().order), GetParam().digest)
+      << GetParam().mesh << " in order " << int(GetParam().order);
   mesh.deleteLists();
 }
 
-INSTANTIATE_TEST_SUITE_P(Meshes, SharedMeshDigest,
-                         ::testing::Values(Golden{"spot.iv", 0xad8f69b0283b0228ull},
-                                           Golden{"cow.iv", 0x8d4c3e650189e310ull},
-                                           Golden{"fandisk.iv", 0x1036d5fb4b8b47b9ull},
-                                           Golden{"bunny.iv", 0x71abfe12cd5f2adbull},
-                                           Golden{"horse.iv", 0x9e67799df4c69516ull}),
+const LumoMergeOrder nearest = lumoNearestPairOrder, quadric = lumoQuadricOrder;
+
+INSTANTIATE_TEST_SUITE_P(Meshes, MeshDigest,
+                         ::testing::Values(Golden{"spot.iv", nearest, 0xad8f69b0283b0228ull},
+                                           Golden{"cow.iv", nearest, 0x8d4c3e650189e310ull},
+                                           Golden{"fandisk.iv", nearest, 0x1036d5fb4b8b47b9ull},
+                                           Golden{"bunny.iv", nearest, 0x71abfe12cd5f2adbull},
+                                           Golden{"horse.iv", nearest, 0x9e67799df4c69516ull},
+                                           Golden{"spot.iv", quadric, 0x7e8812cb20836edbull},
+                                           Golden{"sphere-6k-colors", quadric, 0x164752d930efe95bull},
+                                           Golden{"sphere-3k-full", quadric, 0x2f985fba85d27aafull},
+                                           Golden{"sphere-100k", quadric, 0x00c2a97f049751c9ull},
+                                           Golden{"cow.iv", quadric, 0xcb9f02cb865f7cd4ull},
+                                           Golden{"fandisk.iv", quadric, 0xdd4c107ab329f92cull},
+                                           Golden{"bunny.iv", quadric, 0xe68aad6396c097c0ull},
+                                           Golden{"horse.iv", quadric, 0x9c4928e0f83ced43ull}),
                          [](const ::testing::TestParamInfo<Golden>& info) {
-                           std::string name = info.param.mesh;
-                           return name.substr(0, name.find('.'));
+                           return testmeshes::caseName(info.param.mesh) +
+                                  (info.param.order == quadric ? "_quadric" : "");
                          });
 
 // The small shared meshes forced into the pruned search give the streams they had before they were
@@ -94,33 +110,6 @@ INSTANTIATE_TEST_SUITE_P(Spheres, GeneratedMeshDigest,
                            for (char& c : name)
                              if (c == '-') c = '_';
                            return name;
-                         });
-
-// The quadric order's streams, pinned so that work on its speed is seen to keep every collapse it takes.
-// A change to the order itself (its costs, checks or tie-breaks) records these anew, with the error
-// table that shows what it did.
-class QuadricOrderDigest : public ::testing::TestWithParam<Golden> {};
-
-TEST_P(QuadricOrderDigest, StreamIsUnchanged) {
-  if (testmeshes::absent(GetParam().mesh)) GTEST_SKIP() << realMeshSkipReason(GetParam().mesh);
-  LumoBrep mesh;
-  ASSERT_TRUE(testmeshes::read(GetParam().mesh, mesh));
-  EXPECT_EQ(digestOf(mesh, 1024, lumoPairSearchBySize, lumoQuadricOrder), GetParam().digest)
-      << GetParam().mesh;
-  mesh.deleteLists();
-}
-
-INSTANTIATE_TEST_SUITE_P(Meshes, QuadricOrderDigest,
-                         ::testing::Values(Golden{"spot.iv", 0x7e8812cb20836edbull},
-                                           Golden{"sphere-6k-colors", 0x164752d930efe95bull},
-                                           Golden{"sphere-3k-full", 0x2f985fba85d27aafull},
-                                           Golden{"sphere-100k", 0x00c2a97f049751c9ull},
-                                           Golden{"cow.iv", 0xcb9f02cb865f7cd4ull},
-                                           Golden{"fandisk.iv", 0xdd4c107ab329f92cull},
-                                           Golden{"bunny.iv", 0xe68aad6396c097c0ull},
-                                           Golden{"horse.iv", 0x9c4928e0f83ced43ull}),
-                         [](const ::testing::TestParamInfo<Golden>& info) {
-                           return testmeshes::caseName(info.param.mesh);
                          });
 
 // The digest covers the stream, not how it is cut into buffers.
