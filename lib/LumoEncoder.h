@@ -54,6 +54,7 @@ struct LumoEncoderSplitTriangle {
   // 1 when, in the triangle's winding, the second child's corner follows the first child's.
   uint8_t orientation() const { return uint8_t(thirdAndOrientation >> 31); }
   uint8_t secondCorner() const { return uint8_t((firstCorner() + (orientation() ? 1 : 2)) % 3); }
+  uint8_t thirdCorner() const { return uint8_t(3 - firstCorner() - secondCorner()); }
   uint32_t thirdCluster() const { return thirdAndOrientation & 0x7FFFFFFFu; }
   static LumoEncoderSplitTriangle of(uint32_t triangle, uint8_t firstCorner, uint8_t secondCorner,
                                      uint32_t thirdCluster, uint32_t next) {

@@ -238,7 +238,7 @@ void prepareSplits(LumoEncoder& encoder, uint8_t* thirdCorner) {
     for (uint32_t s = cluster.splitTriangles; s != lumoNoRecord; s = splits[s].next) {
       const LumoEncoderSplitTriangle& split = splits[s];
       const uint32_t triangle = split.triangle();
-      thirdCorner[triangle] = uint8_t(3 - split.firstCorner() - split.secondCorner());
+      thirdCorner[triangle] = split.thirdCorner();
       LumoEncoderCluster& third = clusters[split.thirdCluster()];
       third.splitCorners = pushCorner(corners, third.splitCorners, triangle, 0, 0);
       uint8_t firstPosition = split.orientation() ? 1 : 2;

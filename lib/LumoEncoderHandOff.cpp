@@ -29,7 +29,7 @@ void restoreTriangle(const LumoEncoder& encoder, const LumoEncoderCluster& k,
   if (!streamCoords) return;
   const float* old = brep.texCoords + size_t(split.triangle()) * 6;
   float* coords = streamCoords + size_t(t) * 6;
-  int third = 3 - split.firstCorner() - split.secondCorner();
+  int third = split.thirdCorner();
   std::memcpy(coords, old + 2 * third, 2 * sizeof(float));
   std::memcpy(coords + 2 * a, old + 2 * split.firstCorner(), 2 * sizeof(float));
   std::memcpy(coords + 2 * b, old + 2 * split.secondCorner(), 2 * sizeof(float));

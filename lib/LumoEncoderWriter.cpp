@@ -167,7 +167,7 @@ void encodeTrianglePacket(LumoEncoder& encoder, PathTable& paths, const LumoEnco
   // Each (u, v) pair goes with its vertex into the restored triangle's corner order: the third
   // cluster's corner, then the two children's in the order that keeps the mesh triangle's winding.
   const float* uv = encoder.brep.texCoords + 6 * size_t(t.triangle());
-  const int third = 3 - t.firstCorner() - t.secondCorner();
+  const int third = t.thirdCorner();
   const int middle = t.orientation() ? t.firstCorner() : t.secondCorner();
   const int last = t.orientation() ? t.secondCorner() : t.firstCorner();
   for (int corner : {third, middle, last}) {
