@@ -13,16 +13,10 @@
 // With --searches it times instead the tree build of each mesh in the literal and in the pruned
 // pair search (LumoPairSearch), and tells whether the two streams are the same. With --encoding-only it
 // takes the encoding table alone (decoding a 10M-triangle stream three times over takes most of an hour).
-//
-//   lumobench [--runs N] [--no-import] [--encoding-only] [mesh ...]
-//   lumobench --searches [--runs N] [mesh ...]
-//   lumobench --quality [--runs N] [--samples N] [--fractions N,N,...] [mesh ...]
-//   lumobench --memory encode|encode-quality|decode mesh streamfile     (the child run that measures one
-//                                                                        peak; encoding reads no file)
-//   lumobench --decode-file streamfile     (seconds of decoding it as lumoplay does: plain, Inventor)
-//
-// A mesh is a file name in the folder of real meshes (spot.iv) or a generated sphere (sphere-1m). That
-// folder is the one the build was configured with (LUMO_TEST_MESHES), or LUMO_TEST_MESHES at run time.
+// --memory is the child run that measures one peak (encoding reads no stream file); --decode-file
+// times decoding a stream file as lumoplay does, plain and into Inventor. The usage lines are `usage`
+// below, which --help prints. The folder of real meshes is the one the build was configured with
+// (LUMO_TEST_MESHES), or LUMO_TEST_MESHES at run time.
 #include <Inventor/SoDB.h>
 #include <Inventor/SoInput.h>
 #include <Inventor/nodes/SoSeparator.h>
@@ -624,7 +618,7 @@ int main(int argc, char** argv) {
       std::fputs(usage, stdout);
       return 0;
     } else if (std::strncmp(argv[i], "--", 2) == 0) {
-      std::fprintf(stderr, "lumobench: unknown option or missing value: %s\n%s", argv[i], usage);
+      std::fprintf(stderr, "lumobench: unknown option, or a missing or bad value: %s\n%s", argv[i], usage);
       return 2;
     } else
       names.push_back(argv[i]);
