@@ -743,9 +743,14 @@ class QuadricCollapse {
   const double* position(uint32_t v) const { return &positions[size_t(v) * 3]; }
 
   // The live corners of a representative's cluster: the corners of the triangles that were live at its
-  // latest merge, some since collapsed elsewhere.
+  // latest merge, some since collapsed elsewhere. Every merge keeps the survivor's vertex, so the
+  // cluster's run is the representative's own, found without walking from the vertex to its cluster
+  // record (a twentieth of the build on sphere-100k, mostly cache misses).
   LumoLiveCorners liveCornersOf(uint32_t v) const {
-    return encoder.liveCornersOf(encoder.clusterPool[encoder.getClusterNumber(v)]);
+    const uint32_t run = encoder.liveRunOfVertex[v];
+    if (run == 0) return {nullptr, 0};
+    const uint32_t* words = &encoder.liveCornerRuns[run];
+    return {words + 2, words[1]};
   }
   const int32_t* cornersOf(uint32_t t) const { return brep.triangles + size_t(t) * 4; }
 
