@@ -25,6 +25,7 @@
 // cells all absorbed, cost about a fifth of the build.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <queue>
@@ -867,11 +868,10 @@ class QuadricCollapse {
   }
 
   // Vertices that share a position merge into the highest-numbered of them at no cost before anything
-  // else, the others in ascending order.
+  // else, the others in ascending order, the positions taken in ascending order (x, then y, then z).
+  // Only the vertices that share a position are sorted: most meshes have few or none.
   void mergeCoincidentVertices() {
-    std::vector<uint32_t> order;
-    for (uint32_t v = 0; v < brep.noVertices; v++)
-      if (isFinite(v)) order.push_back(v);
+    std::vector<uint32_t> order = verticesSharingPositions();
     auto samePlace = [this](uint32_t a, uint32_t b) {
       const double *p = position(a), *q = position(b);
       return p[0] == q[0] && p[1] == q[1] && p[2] == q[2];
@@ -889,6 +889,47 @@ class QuadricCollapse {
       for (size_t k = i; k + 1 < j; k++) absorb(order[j - 1], order[k]);
       i = j;
     }
+  }
+
+  // The vertices with a finite position that another vertex shares, in no particular order, found by a
+  // table of the positions met so far, open-addressed by a hash of their coordinates. Coordinates that
+  // compare equal hash alike: -0 counts as 0, and no coordinate is a NaN.
+  std::vector<uint32_t> verticesSharingPositions() const {
+    size_t size = 16;
+    while (size < 2 * size_t(brep.noVertices)) size *= 2;
+    // The first vertex met at each position, its top bit set once it is listed.
+    const uint32_t listed = uint32_t(1) << 31;
+    std::vector<uint32_t> first(size, none);
+    std::vector<uint32_t> sharing;
+    for (uint32_t v = 0; v < brep.noVertices; v++) {
+      if (!isFinite(v)) continue;
+      const double* p = position(v);
+      for (size_t slot = hashOf(p) & (size - 1);; slot = (slot + 1) & (size - 1)) {
+        if (first[slot] == none) {
+          first[slot] = v;
+          break;
+        }
+        const uint32_t w = first[slot] & ~listed;
+        const double* q = position(w);
+        if (p[0] != q[0] || p[1] != q[1] || p[2] != q[2]) continue;
+        if (!(first[slot] & listed)) sharing.push_back(w);
+        first[slot] |= listed;
+        sharing.push_back(v);
+        break;
+      }
+    }
+    return sharing;
+  }
+
+  static size_t hashOf(const double* p) {
+    uint64_t h = 0;
+    for (int i = 0; i < 3; i++) {
+      const float x = p[i] == 0 ? 0.0f : float(p[i]);
+      uint32_t bits;
+      std::memcpy(&bits, &x, sizeof bits);
+      h = (h ^ bits) * 0x9E3779B97F4A7C15ull;
+    }
+    return size_t(h >> 32);
   }
 
   // Vertices that no live triangle uses (none ever did, or the merges of coincident vertices collapsed
