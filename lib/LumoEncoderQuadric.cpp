@@ -54,6 +54,20 @@ const double boundWeight = 0.5;
 
 typedef double Vec3[3];
 
+// A vertex's position in double precision, read from the mesh's floats where it is needed. Floats
+// convert to doubles exactly, so every cost and comparison is what a double copy of the positions gave,
+// at half the bytes a vertex to read. Bound to a name wherever a pointer to it must outlive the
+// expression that reads it.
+struct Point {
+  double xyz[3];
+  operator const double*() const { return xyz; }
+};
+
+Point pointOf(const float* vertices, uint32_t v) {
+  const float* p = vertices + 3 * size_t(v);
+  return {{p[0], p[1], p[2]}};
+}
+
 void difference(const double* a, const double* b, double* d) {
   for (int i = 0; i < 3; i++) d[i] = a[i] - b[i];
 }
@@ -142,7 +156,7 @@ struct Candidate {
 // equal costs (flat regions) the shorter edge goes first. The length is found from the edge's ends
 // when two costs tie rather than kept with every candidate.
 struct Later {
-  const double* positions;  // three a vertex
+  const float* vertices;  // three a vertex
 
   bool operator()(const Candidate& x, const Candidate& y) const {
     if (x.cost != y.cost) return x.cost > y.cost;
@@ -155,7 +169,7 @@ struct Later {
   // The squared length of the candidate's edge, infinite where it is not finite.
   double length2(const Candidate& c) const {
     Vec3 edge;
-    difference(&positions[3 * size_t(c.survivor)], &positions[3 * size_t(c.absorbed)], edge);
+    difference(pointOf(vertices, c.survivor), pointOf(vertices, c.absorbed), edge);
     const double length2 = dot(edge, edge);
     return std::isfinite(length2) ? length2 : std::numeric_limits<double>::infinity();
   }
@@ -451,14 +465,13 @@ struct HalfEdge {
 // searched ring by ring outwards until no nearer vertex can remain.
 class PointGrid {
  public:
-  PointGrid(const std::vector<double>& positions, const std::vector<uint32_t>& vertices)
-      : positions(positions) {
+  PointGrid(const float* positions, const std::vector<uint32_t>& vertices) : positions(positions) {
     for (int i = 0; i < 3; i++) {
       low[i] = std::numeric_limits<double>::infinity();
       double high = -low[i];
       for (uint32_t v : vertices) {
-        low[i] = std::min(low[i], positions[3 * size_t(v) + i]);
-        high = std::max(high, positions[3 * size_t(v) + i]);
+        low[i] = std::min(low[i], double(positions[3 * size_t(v) + i]));
+        high = std::max(high, double(positions[3 * size_t(v) + i]));
       }
       extent[i] = high - low[i];
     }
@@ -466,11 +479,11 @@ class PointGrid {
     cell = largest / std::max(1.0, std::cbrt(double(vertices.size())));
     for (int i = 0; i < 3; i++) count[i] = std::min(1024, int(extent[i] / cell) + 1);
     start.assign(size_t(count[0]) * count[1] * count[2] + 1, 0);
-    for (uint32_t v : vertices) start[cellOf(&positions[3 * size_t(v)]) + 1]++;
+    for (uint32_t v : vertices) start[cellOf(pointOf(positions, v)) + 1]++;
     for (size_t i = 1; i < start.size(); i++) start[i] += start[i - 1];
     members.resize(vertices.size());
     std::vector<uint32_t> fill(start.begin(), start.end() - 1);
-    for (uint32_t v : vertices) members[fill[cellOf(&positions[3 * size_t(v)])]++] = v;
+    for (uint32_t v : vertices) members[fill[cellOf(pointOf(positions, v))]++] = v;
   }
 
   // The nearest vertex of the set that `skip` does not exclude; among equally near ones the
@@ -496,7 +509,7 @@ class PointGrid {
             for (uint32_t k = start[at]; k < start[at + 1]; k++) {
               if (skip(members[k])) continue;
               Vec3 d;
-              difference(p, &positions[3 * size_t(members[k])], d);
+              difference(p, pointOf(positions, members[k]), d);
               double distance = dot(d, d);
               if (distance < best || (distance == best && members[k] < found)) {
                 best = distance;
@@ -511,7 +524,7 @@ class PointGrid {
   uint32_t noMembers() const { return uint32_t(members.size()); }
 
  private:
-  const std::vector<double>& positions;
+  const float* positions;  // three a vertex
   double low[3], extent[3], cell;
   int count[3];
   std::vector<uint32_t> start, members;
@@ -644,17 +657,15 @@ class QuadricCollapse {
       : encoder(encoder),
         brep(encoder.brep),
         live(live),
-        positions(size_t(brep.noVertices) * 3),
         quadrics(brep.noVertices),
         attributeQuadrics(brep),
         rep(brep.noVertices),
         linkedFrom(brep.noVertices, none),
         seamNeighbours(brep.noVertices, brep.hasTexture),
-        queue(Later{positions.data()}),
+        queue(Later{brep.vertices}),
         postponedHead(brep.noVertices, none),
         areas(brep.noVertices, 0),
         bounds(brep.noVertices, 0) {
-    for (size_t i = 0; i < positions.size(); i++) positions[i] = brep.vertices[i];
     for (uint32_t v = 0; v < brep.noVertices; v++) rep[v] = v;
   }
 
@@ -710,7 +721,6 @@ class QuadricCollapse {
   LumoEncoder& encoder;
   const LumoBrep& brep;
   uint8_t* live;
-  std::vector<double> positions;
   std::vector<Quadric> quadrics;
   AttributeQuadrics attributeQuadrics;
   std::vector<uint32_t> rep;                      // a vertex's current representative (union-find)
@@ -741,7 +751,7 @@ class QuadricCollapse {
   std::vector<double> centresAfter;
   LumoEncoderCluster* lastMerge = nullptr;
 
-  const double* position(uint32_t v) const { return &positions[size_t(v) * 3]; }
+  Point position(uint32_t v) const { return pointOf(brep.vertices, v); }
 
   // The live corners of a representative's cluster: the corners of the triangles that were live at its
   // latest merge, some since collapsed elsewhere. Every merge keeps the survivor's vertex, so the
@@ -810,8 +820,8 @@ class QuadricCollapse {
         quadrics[uint32_t(c[k])].addPlane(n, d, length / 2);
         areas[uint32_t(c[k])] += length / 6;
       }
-      const double* corners[3] = {position(uint32_t(c[0])), position(uint32_t(c[1])),
-                                  position(uint32_t(c[2]))};
+      const Point at[3] = {position(uint32_t(c[0])), position(uint32_t(c[1])), position(uint32_t(c[2]))};
+      const double* corners[3] = {at[0], at[1], at[2]};
       attributeQuadrics.addTriangle(c, corners, length / 2, quadrics);
     }
   }
@@ -873,11 +883,11 @@ class QuadricCollapse {
   void mergeCoincidentVertices() {
     std::vector<uint32_t> order = verticesSharingPositions();
     auto samePlace = [this](uint32_t a, uint32_t b) {
-      const double *p = position(a), *q = position(b);
+      const Point p = position(a), q = position(b);
       return p[0] == q[0] && p[1] == q[1] && p[2] == q[2];
     };
     std::sort(order.begin(), order.end(), [this](uint32_t a, uint32_t b) {
-      const double *p = position(a), *q = position(b);
+      const Point p = position(a), q = position(b);
       if (p[0] != q[0]) return p[0] < q[0];
       if (p[1] != q[1]) return p[1] < q[1];
       if (p[2] != q[2]) return p[2] < q[2];
@@ -903,14 +913,14 @@ class QuadricCollapse {
     std::vector<uint32_t> sharing;
     for (uint32_t v = 0; v < brep.noVertices; v++) {
       if (!isFinite(v)) continue;
-      const double* p = position(v);
+      const Point p = position(v);
       for (size_t slot = hashOf(p) & (size - 1);; slot = (slot + 1) & (size - 1)) {
         if (first[slot] == none) {
           first[slot] = v;
           break;
         }
         const uint32_t w = first[slot] & ~listed;
-        const double* q = position(w);
+        const Point q = position(w);
         if (p[0] != q[0] || p[1] != q[1] || p[2] != q[2]) continue;
         if (!(first[slot] & listed)) sharing.push_back(w);
         first[slot] |= listed;
@@ -947,12 +957,12 @@ class QuadricCollapse {
       (hasLive ? used : loose).push_back(v);
     }
     if (used.empty() || loose.empty()) return;
-    PointGrid grid(positions, used);
+    PointGrid grid(brep.vertices, used);
     for (uint32_t v : loose) absorb(grid.nearest(position(v), [](uint32_t) { return false; }), v);
   }
 
   bool isFinite(uint32_t v) const {
-    const double* p = position(v);
+    const Point p = position(v);
     return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
   }
 
@@ -1049,7 +1059,8 @@ class QuadricCollapse {
     centresAfter.clear();
     double aboveOwn2 = 0;
     Vec3 step;
-    difference(position(c.survivor), position(c.absorbed), step);
+    const Point survivorAt = position(c.survivor);
+    difference(survivorAt, position(c.absorbed), step);
     const LumoLiveCorners absorbedCorners = liveCornersOf(c.absorbed);
     for (uint32_t k = 0; k < absorbedCorners.count; k++) {
       const uint32_t t = absorbedCorners.corners[k] >> 2;
@@ -1058,9 +1069,10 @@ class QuadricCollapse {
       uint32_t r[3];
       for (int k = 0; k < 3; k++) r[k] = find(uint32_t(corners[k]));
       if (r[0] == c.survivor || r[1] == c.survivor || r[2] == c.survivor) continue;
-      const double* was[3] = {position(r[0]), position(r[1]), position(r[2])};
+      const Point wasAt[3] = {position(r[0]), position(r[1]), position(r[2])};
+      const double* was[3] = {wasAt[0], wasAt[1], wasAt[2]};
       const double* moved[3];
-      for (int k = 0; k < 3; k++) moved[k] = position(r[k] == c.absorbed ? c.survivor : r[k]);
+      for (int k = 0; k < 3; k++) moved[k] = r[k] == c.absorbed ? survivorAt : wasAt[k];
       Vec3 before, after;
       normalOf(was, before);
       normalOf(moved, after);
@@ -1111,8 +1123,8 @@ class QuadricCollapse {
       if (!live[t]) continue;
       const int32_t* corners = cornersOf(t);
       for (int j = 0; j < 3; j++) {
-        const double* p = position(find(uint32_t(corners[j])));
-        fanBefore.insert(fanBefore.end(), p, p + 3);
+        const Point p = position(find(uint32_t(corners[j])));
+        fanBefore.insert(fanBefore.end(), p.xyz, p.xyz + 3);
       }
     }
     double farthest = least;
@@ -1183,7 +1195,7 @@ class QuadricCollapse {
       for (uint32_t i = postponedHead[v]; i != none; i = postponedNext[i]) {
         const uint32_t edge = postponedStore[i];
         if (!isPostponedFor(edge, v)) continue;
-        if (cheapest != none && !Later{positions.data()}(queue.candidateOf(cheapest), queue.candidateOf(edge)))
+        if (cheapest != none && !Later{brep.vertices}(queue.candidateOf(cheapest), queue.candidateOf(edge)))
           continue;
         cheapest = edge;
       }
@@ -1243,7 +1255,7 @@ class QuadricCollapse {
     auto rebuild = [&] {
       left.erase(std::remove_if(left.begin(), left.end(), [this](uint32_t v) { return rep[v] != v; }),
                  left.end());
-      grid.reset(new PointGrid(positions, left));
+      grid.reset(new PointGrid(brep.vertices, left));
       decltype(pairs)().swap(pairs);
       for (uint32_t v : left) queueNearest(v);
     };
