@@ -448,16 +448,31 @@ class SeamNeighbours {
   std::vector<uint32_t> noSeam;
 };
 
-// One half-edge of a triangle, from corner `corner` to the next, filed under its two vertices in
-// ascending order so that the sides of one edge sort together.
-struct HalfEdge {
-  uint64_t key;
-  uint32_t triangle;
-  uint8_t corner;
-  bool operator<(const HalfEdge& other) const {
-    return key != other.key
-               ? key < other.key
-               : (triangle != other.triangle ? triangle < other.triangle : corner < other.corner);
+// The half-edges of the triangles that take part, each filed under the lower of its two vertices, in one
+// run a vertex. An entry is the higher vertex (high word) and the triangle << 2 | corner that the
+// half-edge starts at, to the next corner; sorted within the run, the sides of one edge stand together in
+// the order of their triangles. The run gives the lower vertex, so an entry takes 8 bytes where one that
+// named both ends took 16.
+struct HalfEdges {
+  std::vector<uint32_t> start;  // by vertex, where its run starts; the end of the last run last
+  std::vector<uint64_t> entries;
+
+  static uint32_t higherOf(uint64_t entry) { return uint32_t(entry >> 32); }
+  static uint32_t triangleOf(uint64_t entry) { return uint32_t(entry) >> 2; }
+  static uint32_t cornerOf(uint64_t entry) { return uint32_t(entry) & 3; }
+
+  // Visits each edge as its lower vertex and the range [first, end) of its sides' entries, in the
+  // order of the entries.
+  template <typename Visit>
+  void forEachEdge(Visit visit) const {
+    for (uint32_t lower = 0; lower + 1 < start.size(); lower++) {
+      for (uint32_t i = start[lower]; i < start[lower + 1];) {
+        uint32_t j = i + 1;
+        while (j < start[lower + 1] && higherOf(entries[j]) == higherOf(entries[i])) j++;
+        visit(lower, i, j);
+        i = j;
+      }
+    }
   }
 };
 
@@ -672,7 +687,7 @@ class QuadricCollapse {
   // Quadrics, borders and seams, edges, the merges at no cost, then every edge's collapse queued.
   void setUp() {
     addFaceQuadrics();
-    // The half-edges go before the per-edge arrays come: they take six records of 16 bytes a vertex
+    // The half-edges go before the per-edge arrays come: they take six entries of 8 bytes a vertex
     // where the edges' ends take three words of 8.
     const std::vector<uint64_t> edges = listEdges();
     linkEdges(edges);
@@ -775,25 +790,27 @@ class QuadricCollapse {
 
   // The half-edges of every triangle that takes part, sorted: filed by their lower vertex first (a
   // counting sort), then the few of each vertex sorted, which takes a fraction of one sort of them all.
-  std::vector<HalfEdge> listHalfEdges() {
-    std::vector<uint32_t> start(size_t(brep.noVertices) + 1, 0);
+  HalfEdges listHalfEdges() {
+    HalfEdges halfEdges;
+    std::vector<uint32_t>& start = halfEdges.start;
+    start.assign(size_t(brep.noVertices) + 1, 0);
     auto forEachHalfEdge = [this](auto visit) {
       for (uint32_t t = 0; t < brep.noTriangles; t++) {
         const int32_t* c = cornersOf(t);
         if (!lumoTriangleTakesPart(c, brep.noVertices)) continue;
-        for (uint8_t k = 0; k < 3; k++) {
-          uint32_t a = uint32_t(c[k]), b = uint32_t(c[(k + 1) % 3]);
-          visit(HalfEdge{uint64_t(std::min(a, b)) << 32 | std::max(a, b), t, k});
+        for (uint32_t k = 0; k < 3; k++) {
+          const uint32_t a = uint32_t(c[k]), b = uint32_t(c[(k + 1) % 3]);
+          visit(std::min(a, b), uint64_t(std::max(a, b)) << 32 | (t << 2 | k));
         }
       }
     };
-    forEachHalfEdge([&](const HalfEdge& h) { start[(h.key >> 32) + 1]++; });
+    forEachHalfEdge([&](uint32_t lower, uint64_t) { start[lower + 1]++; });
     for (size_t v = 1; v < start.size(); v++) start[v] += start[v - 1];
-    std::vector<HalfEdge> halfEdges(start.back());
+    halfEdges.entries.resize(start.back());
     std::vector<uint32_t> fill(start.begin(), start.end() - 1);
-    forEachHalfEdge([&](const HalfEdge& h) { halfEdges[fill[h.key >> 32]++] = h; });
+    forEachHalfEdge([&](uint32_t lower, uint64_t entry) { halfEdges.entries[fill[lower]++] = entry; });
     for (size_t v = 0; v + 1 < start.size(); v++)
-      std::sort(halfEdges.begin() + start[v], halfEdges.begin() + start[v + 1]);
+      std::sort(halfEdges.entries.begin() + start[v], halfEdges.entries.begin() + start[v + 1]);
     return halfEdges;
   }
 
@@ -827,28 +844,30 @@ class QuadricCollapse {
   }
 
   // Whether the two triangles of an edge give its ends different texture coordinates.
-  bool isSeam(const HalfEdge& x, const HalfEdge& y) const {
+  bool isSeam(uint64_t x, uint64_t y) const {
     if (!brep.hasTexture) return false;
-    const int32_t* cx = cornersOf(x.triangle);
-    const int32_t* cy = cornersOf(y.triangle);
-    for (int end = 0; end < 2; end++) {
-      uint32_t v = uint32_t(cx[(x.corner + end) % 3]);
+    const uint32_t tx = HalfEdges::triangleOf(x), ty = HalfEdges::triangleOf(y), kx = HalfEdges::cornerOf(x);
+    const int32_t* cx = cornersOf(tx);
+    const int32_t* cy = cornersOf(ty);
+    for (uint32_t end = 0; end < 2; end++) {
+      uint32_t v = uint32_t(cx[(kx + end) % 3]);
       int ky = 0;
       while (uint32_t(cy[ky]) != v) ky++;
-      const float* uvx = brep.texCoords + 6 * size_t(x.triangle) + 2 * ((x.corner + end) % 3);
-      const float* uvy = brep.texCoords + 6 * size_t(y.triangle) + 2 * ky;
+      const float* uvx = brep.texCoords + 6 * size_t(tx) + 2 * ((kx + end) % 3);
+      const float* uvy = brep.texCoords + 6 * size_t(ty) + 2 * ky;
       if (uvx[0] != uvy[0] || uvx[1] != uvy[1]) return true;
     }
     return false;
   }
 
   // A plane through the half-edge, upright on its triangle, added to both ends.
-  void addUprightPlane(const HalfEdge& h, double weight) {
-    const int32_t* c = cornersOf(h.triangle);
-    uint32_t a = uint32_t(c[h.corner]), b = uint32_t(c[(h.corner + 1) % 3]);
+  void addUprightPlane(uint64_t h, double weight) {
+    const uint32_t t = HalfEdges::triangleOf(h), k = HalfEdges::cornerOf(h);
+    const int32_t* c = cornersOf(t);
+    uint32_t a = uint32_t(c[k]), b = uint32_t(c[(k + 1) % 3]);
     Vec3 edge, normal, n;
     difference(position(b), position(a), edge);
-    faceNormal(h.triangle, normal);
+    faceNormal(t, normal);
     cross(edge, normal, n);
     double length = std::sqrt(dot(n, n));
     if (!(length > 0) || !std::isfinite(length)) return;
@@ -862,19 +881,17 @@ class QuadricCollapse {
   // An edge with one side is an open border and one with more sides a border of each: their ends get
   // upright planes. One with two sides that disagree on texture coordinates is a seam: its ends are
   // listed as each other's seam neighbours.
-  void addBordersAndSeams(const std::vector<HalfEdge>& halfEdges) {
-    for (size_t i = 0; i < halfEdges.size();) {
-      size_t j = i + 1;
-      while (j < halfEdges.size() && halfEdges[j].key == halfEdges[i].key) j++;
-      if (j - i != 2) {
-        for (size_t k = i; k < j; k++) addUprightPlane(halfEdges[k], borderWeight);
-      } else if (isSeam(halfEdges[i], halfEdges[i + 1])) {
-        uint32_t a = uint32_t(halfEdges[i].key >> 32), b = uint32_t(halfEdges[i].key);
+  void addBordersAndSeams(const HalfEdges& halfEdges) {
+    const std::vector<uint64_t>& sides = halfEdges.entries;
+    halfEdges.forEachEdge([&](uint32_t a, uint32_t first, uint32_t end) {
+      if (end - first != 2) {
+        for (uint32_t k = first; k < end; k++) addUprightPlane(sides[k], borderWeight);
+      } else if (isSeam(sides[first], sides[first + 1])) {
+        const uint32_t b = HalfEdges::higherOf(sides[first]);
         seamNeighbours.add(a, b);
         seamNeighbours.add(b, a);
       }
-      i = j;
-    }
+    });
   }
 
   // Vertices that share a position merge into the highest-numbered of them at no cost before anything
@@ -969,15 +986,15 @@ class QuadricCollapse {
   // The edges, numbered in the order of the sorted half-edges (one per distinct pair of vertices), each
   // by its two ends (the lower in the high word), once the half-edges have given the borders and seams.
   std::vector<uint64_t> listEdges() {
-    std::vector<HalfEdge> halfEdges = listHalfEdges();
+    const HalfEdges halfEdges = listHalfEdges();
     addBordersAndSeams(halfEdges);
-    auto starts = [&halfEdges](size_t i) { return i == 0 || halfEdges[i].key != halfEdges[i - 1].key; };
     size_t noEdges = 0;
-    for (size_t i = 0; i < halfEdges.size(); i++) noEdges += starts(i);
+    halfEdges.forEachEdge([&](uint32_t, uint32_t, uint32_t) { noEdges++; });
     std::vector<uint64_t> edges;
     edges.reserve(noEdges);
-    for (size_t i = 0; i < halfEdges.size(); i++)
-      if (starts(i)) edges.push_back(halfEdges[i].key);
+    halfEdges.forEachEdge([&](uint32_t lower, uint32_t first, uint32_t) {
+      edges.push_back(uint64_t(lower) << 32 | HalfEdges::higherOf(halfEdges.entries[first]));
+    });
     return edges;
   }
 
