@@ -686,7 +686,6 @@ class QuadricCollapse {
 
   // Quadrics, borders and seams, edges, the merges at no cost, then every edge's collapse queued.
   void setUp() {
-    addFaceQuadrics();
     // The half-edges go before the per-edge arrays come: they take six entries of 8 bytes a vertex
     // where the edges' ends take three words of 8.
     const std::vector<uint64_t> edges = listEdges();
@@ -790,25 +789,32 @@ class QuadricCollapse {
 
   // The half-edges of every triangle that takes part, sorted: filed by their lower vertex first (a
   // counting sort), then the few of each vertex sorted, which takes a fraction of one sort of them all.
-  HalfEdges listHalfEdges() {
+  // The counting pass hands each triangle to `eachTriangle` as well, so that the set-up reads the
+  // triangles twice rather than three times.
+  template <typename EachTriangle>
+  HalfEdges listHalfEdges(EachTriangle eachTriangle) {
     HalfEdges halfEdges;
     std::vector<uint32_t>& start = halfEdges.start;
     start.assign(size_t(brep.noVertices) + 1, 0);
-    auto forEachHalfEdge = [this](auto visit) {
+    auto forEachTriangle = [this](auto visit) {
       for (uint32_t t = 0; t < brep.noTriangles; t++) {
         const int32_t* c = cornersOf(t);
-        if (!lumoTriangleTakesPart(c, brep.noVertices)) continue;
-        for (uint32_t k = 0; k < 3; k++) {
-          const uint32_t a = uint32_t(c[k]), b = uint32_t(c[(k + 1) % 3]);
-          visit(std::min(a, b), uint64_t(std::max(a, b)) << 32 | (t << 2 | k));
-        }
+        if (lumoTriangleTakesPart(c, brep.noVertices)) visit(t, c);
       }
     };
-    forEachHalfEdge([&](uint32_t lower, uint64_t) { start[lower + 1]++; });
+    forEachTriangle([&](uint32_t t, const int32_t* c) {
+      eachTriangle(t);
+      for (uint32_t k = 0; k < 3; k++) start[std::min(uint32_t(c[k]), uint32_t(c[(k + 1) % 3])) + 1]++;
+    });
     for (size_t v = 1; v < start.size(); v++) start[v] += start[v - 1];
     halfEdges.entries.resize(start.back());
     std::vector<uint32_t> fill(start.begin(), start.end() - 1);
-    forEachHalfEdge([&](uint32_t lower, uint64_t entry) { halfEdges.entries[fill[lower]++] = entry; });
+    forEachTriangle([&](uint32_t t, const int32_t* c) {
+      for (uint32_t k = 0; k < 3; k++) {
+        const uint32_t a = uint32_t(c[k]), b = uint32_t(c[(k + 1) % 3]);
+        halfEdges.entries[fill[std::min(a, b)]++] = uint64_t(std::max(a, b)) << 32 | (t << 2 | k);
+      }
+    });
     for (size_t v = 0; v + 1 < start.size(); v++)
       std::sort(halfEdges.entries.begin() + start[v], halfEdges.entries.begin() + start[v + 1]);
     return halfEdges;
@@ -823,24 +829,22 @@ class QuadricCollapse {
     cross(e1, e2, n);
   }
 
-  void addFaceQuadrics() {
-    for (uint32_t t = 0; t < brep.noTriangles; t++) {
-      const int32_t* c = cornersOf(t);
-      if (!lumoTriangleTakesPart(c, brep.noVertices)) continue;
-      Vec3 n;
-      faceNormal(t, n);
-      double length = std::sqrt(dot(n, n));
-      if (!(length > 0) || !std::isfinite(length)) continue;
-      for (double& x : n) x /= length;
-      double d = -dot(n, position(uint32_t(c[0])));
-      for (int k = 0; k < 3; k++) {
-        quadrics[uint32_t(c[k])].addPlane(n, d, length / 2);
-        areas[uint32_t(c[k])] += length / 6;
-      }
-      const Point at[3] = {position(uint32_t(c[0])), position(uint32_t(c[1])), position(uint32_t(c[2]))};
-      const double* corners[3] = {at[0], at[1], at[2]};
-      attributeQuadrics.addTriangle(c, corners, length / 2, quadrics);
+  // Adds the plane of triangle t, one that takes part, to its corners' quadrics, and its area.
+  void addFaceQuadric(uint32_t t) {
+    const int32_t* c = cornersOf(t);
+    Vec3 n;
+    faceNormal(t, n);
+    double length = std::sqrt(dot(n, n));
+    if (!(length > 0) || !std::isfinite(length)) return;
+    for (double& x : n) x /= length;
+    double d = -dot(n, position(uint32_t(c[0])));
+    for (int k = 0; k < 3; k++) {
+      quadrics[uint32_t(c[k])].addPlane(n, d, length / 2);
+      areas[uint32_t(c[k])] += length / 6;
     }
+    const Point at[3] = {position(uint32_t(c[0])), position(uint32_t(c[1])), position(uint32_t(c[2]))};
+    const double* corners[3] = {at[0], at[1], at[2]};
+    attributeQuadrics.addTriangle(c, corners, length / 2, quadrics);
   }
 
   // Whether the two triangles of an edge give its ends different texture coordinates.
@@ -984,9 +988,10 @@ class QuadricCollapse {
   }
 
   // The edges, numbered in the order of the sorted half-edges (one per distinct pair of vertices), each
-  // by its two ends (the lower in the high word), once the half-edges have given the borders and seams.
+  // by its two ends (the lower in the high word), once the half-edges have given the faces' quadrics,
+  // then the borders and seams.
   std::vector<uint64_t> listEdges() {
-    const HalfEdges halfEdges = listHalfEdges();
+    const HalfEdges halfEdges = listHalfEdges([this](uint32_t t) { addFaceQuadric(t); });
     addBordersAndSeams(halfEdges);
     size_t noEdges = 0;
     halfEdges.forEachEdge([&](uint32_t, uint32_t, uint32_t) { noEdges++; });
