@@ -455,7 +455,8 @@ class SeamNeighbours {
 // named both ends took 16.
 struct HalfEdges {
   std::vector<uint32_t> start;  // by vertex, where its run starts; the end of the last run last
-  std::vector<uint64_t> entries;
+  // Every entry is written before it is read, so the array is not zero-filled first.
+  std::unique_ptr<uint64_t[]> entries;
 
   static uint32_t higherOf(uint64_t entry) { return uint32_t(entry >> 32); }
   static uint32_t triangleOf(uint64_t entry) { return uint32_t(entry) >> 2; }
@@ -807,7 +808,7 @@ class QuadricCollapse {
       for (uint32_t k = 0; k < 3; k++) start[std::min(uint32_t(c[k]), uint32_t(c[(k + 1) % 3])) + 1]++;
     });
     for (size_t v = 1; v < start.size(); v++) start[v] += start[v - 1];
-    halfEdges.entries.resize(start.back());
+    halfEdges.entries.reset(new uint64_t[start.back()]);
     std::vector<uint32_t> fill(start.begin(), start.end() - 1);
     forEachTriangle([&](uint32_t t, const int32_t* c) {
       for (uint32_t k = 0; k < 3; k++) {
@@ -816,7 +817,7 @@ class QuadricCollapse {
       }
     });
     for (size_t v = 0; v + 1 < start.size(); v++)
-      std::sort(halfEdges.entries.begin() + start[v], halfEdges.entries.begin() + start[v + 1]);
+      std::sort(halfEdges.entries.get() + start[v], halfEdges.entries.get() + start[v + 1]);
     return halfEdges;
   }
 
@@ -886,7 +887,7 @@ class QuadricCollapse {
   // upright planes. One with two sides that disagree on texture coordinates is a seam: its ends are
   // listed as each other's seam neighbours.
   void addBordersAndSeams(const HalfEdges& halfEdges) {
-    const std::vector<uint64_t>& sides = halfEdges.entries;
+    const uint64_t* sides = halfEdges.entries.get();
     halfEdges.forEachEdge([&](uint32_t a, uint32_t first, uint32_t end) {
       if (end - first != 2) {
         for (uint32_t k = first; k < end; k++) addUprightPlane(sides[k], borderWeight);
