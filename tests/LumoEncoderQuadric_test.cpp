@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "MeshGenerator.h"
@@ -260,6 +261,53 @@ TEST(QuadricSeparateParts, NearestPartsJoinFirst) {
   EXPECT_EQ(near, second);
   EXPECT_LE(8u, root.vertex);
   mesh.deleteLists();
+}
+
+// Merges, each as its survivor's vertex and the absorbed vertex.
+typedef std::vector<std::pair<uint32_t, uint32_t>> Merges;
+
+// The merges of a tree build, oldest first.
+Merges mergesInOrder(const LumoEncoder& encoder) {
+  Merges merges;
+  for (uint32_t number = encoder.clusterList; number != lumoNoRecord; number = encoder.clusterPool[number].next) {
+    const LumoEncoderCluster& merged = encoder.clusterPool[number];
+    merges.push_back({merged.vertex, encoder.clusterPool[merged.secondChild].vertex});
+  }
+  std::reverse(merges.begin(), merges.end());
+  return merges;
+}
+
+// Vertices at one position merge before anything else: the positions in ascending order (x, then y,
+// then z), each group into its highest-numbered vertex, the others in ascending order. -0 is the place
+// of 0; a NaN coordinate shares no place, not even with its own bits.
+TEST(QuadricCoincidentVertices, MergeFirstInTheOrderOfTheirPositions) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* name;
+    std::vector<float> positions;  // a triangle apart follows, vertices n to n + 2
+    Merges firstMerges;
+  } cases[] = {
+      {"-0 is 0", {-0.0f, 1, 0, 0, 1, -0.0f, 3, 3, 3}, {{1, 0}}},
+      {"groups out of vertex order", {2, 0, 0, 1, 0, 0, 1, 0, 5, 2, 0, 0, 1, 0, 0, 2, 0, 0},
+       {{4, 1}, {5, 0}, {5, 3}}},
+      {"equal x and y, z decides", {0, 1, 2, 0, 1, 1, 0, 1, 2, 0, 1, 1}, {{3, 1}, {2, 0}}},
+      {"NaN apart", {nan, 0, 0, nan, 0, 0, 4, 4, 4, 4, 4, 4}, {{3, 2}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<float> positions = c.positions;
+    const int32_t n = int32_t(positions.size() / 3);
+    positions.insert(positions.end(), {10, 10, 0, 11, 10, 0, 10, 11, 0});
+    LumoBrep mesh = makeMesh(positions, {n, n + 1, n + 2});
+    LumoEncoder encoder;
+    encoder.setBrep(mesh);
+    encoder.mergeOrder = lumoQuadricOrder;
+    encoder.generateClusterTree();
+    const Merges merges = mergesInOrder(encoder);
+    ASSERT_LE(c.firstMerges.size(), merges.size());
+    EXPECT_EQ(c.firstMerges, Merges(merges.begin(), merges.begin() + c.firstMerges.size()));
+    mesh.deleteLists();
+  }
 }
 
 // Coordinates that make no sense as a mesh (infinite, NaN, huge of both signs, too close for the octree
