@@ -770,8 +770,8 @@ class QuadricCollapse {
 
   // The live corners of a representative's cluster: the corners of the triangles that were live at its
   // latest merge, some since collapsed elsewhere. Every merge keeps the survivor's vertex, so the
-  // cluster's run is the representative's own, found without walking from the vertex to its cluster
-  // record (a twentieth of the build on sphere-100k, mostly cache misses).
+  // cluster's run is the representative's own, found without walking from the vertex through its
+  // chain of cluster records.
   LumoLiveCorners liveCornersOf(uint32_t v) const {
     const uint32_t run = encoder.liveRunOfVertex[v];
     if (run == 0) return {nullptr, 0};
