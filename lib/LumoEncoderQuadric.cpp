@@ -225,11 +225,17 @@ class EdgeQueue {
       siftUp(heap.size() - 1);
       return;
     }
+    // An entry can move only the way its candidate did: a dearer one sinks, a cheaper one rises (so
+    // too the last entry moved into a removed one's place). Sifting both ways read a parent or the
+    // children for nothing and wrote the entry back where it stood.
     const size_t k = place[edge];
+    const bool dearer = order(c, candidateOf(edge));
     keep(edge, c);
     heap[k].cost = c.cost;
-    siftUp(k);
-    siftDown(place[edge]);
+    if (dearer)
+      siftDown(k);
+    else
+      siftUp(k);
   }
   // Queues the edge again with its latest candidate.
   void restore(uint32_t edge) { set(edge, candidateOf(edge)); }
@@ -252,9 +258,12 @@ class EdgeQueue {
     const Entry last = heap.back();
     heap.pop_back();
     if (k == heap.size()) return;
+    const bool sinks = later(last, heap[k]);
     put(k, last);
-    siftUp(k);
-    siftDown(place[last.edge]);
+    if (sinks)
+      siftDown(k);
+    else
+      siftUp(k);
   }
 
  private:
