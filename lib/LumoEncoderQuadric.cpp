@@ -25,6 +25,7 @@
 // cells all absorbed, cost about a fifth of the build.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <queue>
@@ -193,7 +194,7 @@ struct Later {
 // stale entries: they made nine in ten of all entries taken, each a sift through the full depth of a
 // heap of a few hundred thousand entries. A collapse mostly raises its edges' costs, which sends
 // their entries down the heap, so the heap is 4-ary, with entries of a cost and an edge, four to a
-// cache line, so that a node's four children take one or two lines; the rest of each candidate,
+// cache line and aligned so that a node's four children fill one line; the rest of each candidate,
 // needed only among equal costs, stays beside it by edge. (Eight children aligned to two lines took
 // a twentieth fewer cache misses but no time that the shared machine could show.) An edge taken off
 // the heap keeps its candidate there, so that a collapse put off needs no store of its own.
@@ -201,17 +202,19 @@ class EdgeQueue {
  public:
   explicit EdgeQueue(const Later& order) : order(order) {}
 
-  // Room for every edge at once: the heap, grown by doubling, held both its old and its new array
-  // at its last growth, when every other array of the build stands at its largest.
+  // Room for every edge at once: a heap grown by doubling held both its old and its new array at its
+  // last growth, when every other array of the build stands at its largest.
   void reserve(uint32_t noEdges) {
     place.assign(noEdges, none);
     candidates.resize(noEdges);
     bounded.resize(noEdges);
-    heap.reserve(noEdges);
+    storage.resize(size_t(noEdges) + arity - 1);
+    const size_t skew = reinterpret_cast<uintptr_t>(storage.data() + 1) % lineBytes;
+    heap = storage.data() + (lineBytes - skew) % lineBytes / sizeof(Entry);
   }
-  bool empty() const { return heap.empty(); }
-  Candidate top() const { return candidateOf(heap.front().edge); }
-  uint32_t topEdge() const { return heap.front().edge; }
+  bool empty() const { return size == 0; }
+  Candidate top() const { return candidateOf(heap[0].edge); }
+  uint32_t topEdge() const { return heap[0].edge; }
   // The edge's latest candidate, queued or not.
   Candidate candidateOf(uint32_t edge) const {
     const Kept& c = candidates[edge];
@@ -222,7 +225,7 @@ class EdgeQueue {
   void set(uint32_t edge, const Candidate& c) {
     if (place[edge] == none) {
       append(edge, c);
-      siftUp(heap.size() - 1);
+      siftUp(size - 1);
       return;
     }
     // An entry can move only the way its candidate did: a dearer one sinks, a cheaper one rises (so
@@ -243,21 +246,20 @@ class EdgeQueue {
   // Queues without ordering; heapify orders what was appended.
   void append(uint32_t edge, const Candidate& c) {
     keep(edge, c);
-    heap.push_back({c.cost, edge});
-    place[edge] = uint32_t(heap.size() - 1);
+    heap[size] = {c.cost, edge};
+    place[edge] = uint32_t(size++);
   }
   void heapify() {
-    for (size_t k = heap.size() / arity + 1; k-- > 0;)
-      if (k < heap.size()) siftDown(k);
+    for (size_t k = size / arity + 1; k-- > 0;)
+      if (k < size) siftDown(k);
   }
 
   void remove(uint32_t edge) {
     const size_t k = place[edge];
     if (k == none) return;
     place[edge] = none;
-    const Entry last = heap.back();
-    heap.pop_back();
-    if (k == heap.size()) return;
+    const Entry last = heap[--size];
+    if (k == size) return;
     const bool sinks = later(last, heap[k]);
     put(k, last);
     if (sinks)
@@ -268,11 +270,17 @@ class EdgeQueue {
 
  private:
   static const size_t arity = 4;
-  struct Entry {
+  static const size_t lineBytes = 64;
+  struct alignas(16) Entry {
     double cost;
     uint32_t edge;
   };
-  std::vector<Entry> heap;
+  // The heap's entries start within `storage` where entry 1 starts a cache line, so that the four
+  // children of every entry (4k + 1 to 4k + 4) fill one line: unaligned, every group but one in four
+  // straddled two lines.
+  std::vector<Entry> storage;
+  Entry* heap = nullptr;
+  size_t size = 0;
   std::vector<uint32_t> place;        // by edge: its entry's place in the heap, `none` while it has none
   // By edge: its latest candidate, kept when it leaves the heap, in 16 bytes (the flag apart).
   struct Kept {
@@ -309,8 +317,8 @@ class EdgeQueue {
     const Entry moving = heap[k];
     for (;;) {
       const size_t first = arity * k + 1;
-      if (first >= heap.size()) break;
-      const size_t end = std::min(first + arity, heap.size());
+      if (first >= size) break;
+      const size_t end = std::min(first + arity, size);
       size_t child = first;
       for (size_t c = first + 1; c < end; c++)
         if (later(heap[child], heap[c])) child = c;
