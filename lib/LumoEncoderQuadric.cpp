@@ -205,9 +205,7 @@ class EdgeQueue {
   // Room for every edge at once: a heap grown by doubling held both its old and its new array at its
   // last growth, when every other array of the build stands at its largest.
   void reserve(uint32_t noEdges) {
-    place.assign(noEdges, none);
-    candidates.resize(noEdges);
-    bounded.resize(noEdges);
+    edges.resize(noEdges);
     storage.resize(size_t(noEdges) + arity - 1);
     const size_t skew = reinterpret_cast<uintptr_t>(storage.data() + 1) % lineBytes;
     heap = storage.data() + (lineBytes - skew) % lineBytes / sizeof(Entry);
@@ -217,13 +215,13 @@ class EdgeQueue {
   uint32_t topEdge() const { return heap[0].edge; }
   // The edge's latest candidate, queued or not.
   Candidate candidateOf(uint32_t edge) const {
-    const Kept& c = candidates[edge];
-    return {c.cost, c.survivor, c.absorbed, bounded[edge] != 0};
+    const EdgeRecord& e = edges[edge];
+    return {e.cost, e.survivor, e.absorbed, e.bounded};
   }
 
   // Queues the edge's candidate, or replaces the one it has queued.
   void set(uint32_t edge, const Candidate& c) {
-    if (place[edge] == none) {
+    if (edges[edge].place == none) {
       append(edge, c);
       siftUp(size - 1);
       return;
@@ -231,7 +229,7 @@ class EdgeQueue {
     // An entry can move only the way its candidate did: a dearer one sinks, a cheaper one rises (so
     // too the last entry moved into a removed one's place). Sifting both ways read a parent or the
     // children for nothing and wrote the entry back where it stood.
-    const size_t k = place[edge];
+    const size_t k = edges[edge].place;
     const bool dearer = order(c, candidateOf(edge));
     keep(edge, c);
     heap[k].cost = c.cost;
@@ -247,7 +245,7 @@ class EdgeQueue {
   void append(uint32_t edge, const Candidate& c) {
     keep(edge, c);
     heap[size] = {c.cost, edge};
-    place[edge] = uint32_t(size++);
+    edges[edge].place = uint32_t(size++);
   }
   void heapify() {
     for (size_t k = size / arity + 1; k-- > 0;)
@@ -255,9 +253,9 @@ class EdgeQueue {
   }
 
   void remove(uint32_t edge) {
-    const size_t k = place[edge];
+    const size_t k = edges[edge].place;
     if (k == none) return;
-    place[edge] = none;
+    edges[edge].place = none;
     const Entry last = heap[--size];
     if (k == size) return;
     const bool sinks = later(last, heap[k]);
@@ -281,20 +279,25 @@ class EdgeQueue {
   std::vector<Entry> storage;
   Entry* heap = nullptr;
   size_t size = 0;
-  std::vector<uint32_t> place;        // by edge: its entry's place in the heap, `none` while it has none
-  // By edge: its latest candidate, kept when it leaves the heap, in 16 bytes (the flag apart).
-  struct Kept {
+  // By edge, in one record of 24 bytes, as an update reads and writes them together: its latest
+  // candidate, kept when it leaves the heap, and its entry's place in the heap, `none` while it has
+  // none. In three arrays (place, candidate, flag), an update missed the cache in each.
+  struct EdgeRecord {
     double cost;
     uint32_t survivor;
     uint32_t absorbed;
+    uint32_t place = none;
+    bool bounded;
   };
-  std::vector<Kept> candidates;
-  std::vector<uint8_t> bounded;
+  std::vector<EdgeRecord> edges;
   Later order;
 
   void keep(uint32_t edge, const Candidate& c) {
-    candidates[edge] = {c.cost, c.survivor, c.absorbed};
-    bounded[edge] = c.bounded;
+    EdgeRecord& e = edges[edge];
+    e.cost = c.cost;
+    e.survivor = c.survivor;
+    e.absorbed = c.absorbed;
+    e.bounded = c.bounded;
   }
 
   bool later(const Entry& x, const Entry& y) const {
@@ -304,7 +307,7 @@ class EdgeQueue {
 
   void put(size_t k, const Entry& entry) {
     heap[k] = entry;
-    place[entry.edge] = uint32_t(k);
+    edges[entry.edge].place = uint32_t(k);
   }
 
   void siftUp(size_t k) {
