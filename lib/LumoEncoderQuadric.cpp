@@ -25,6 +25,7 @@
 // cells all absorbed, cost about a fifth of the build.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -144,6 +145,33 @@ struct Quadric {
   }
 };
 
+// What the collapses read of a vertex while it represents its cluster, in one record of two cache lines:
+// a collapse reads them together for the survivor and for each of its neighbours (the summed quadric
+// for the candidates, the area and bound for the cost, the marks of requeueAround and wake). Held in
+// separate arrays, each of a neighbour's fields was a cache miss of its own. The representative stays
+// in a dense array of its own: the shape checks look it up for every corner of the triangles they read,
+// most of them not representatives, and sixteen to a line serve those lookups better than one a record.
+struct alignas(64) VertexRecord {
+  Quadric quadric;
+  double area = 0;   // the source area the cluster stands for (a third of each triangle per corner)
+  double bound = 0;  // how far the cluster's vertices may lie from the surface
+  uint32_t linkedFrom = none;     // scratch of requeueAround: the survivor the vertex is linked from
+  uint32_t postponedHead = none;  // the first of the collapses put off with the vertex to move
+};
+
+// One field of every vertex's record, read and written by vertex as an array of its own would be.
+template <typename T, T VertexRecord::*field>
+class VertexField {
+ public:
+  explicit VertexField(std::vector<VertexRecord>& records) : records(records) {}
+  T& operator[](size_t v) { return records[v].*field; }
+  const T& operator[](size_t v) const { return records[v].*field; }
+
+ private:
+  std::vector<VertexRecord>& records;
+};
+typedef VertexField<Quadric, &VertexRecord::quadric> Quadrics;
+
 // One candidate collapse: `absorbed` moves onto `survivor`.
 struct Candidate {
   double cost;
@@ -181,7 +209,7 @@ struct Later {
 // stale entries: they made nine in ten of all entries taken, each a sift through the full depth of a
 // heap of a few hundred thousand entries. A collapse mostly raises its edges' costs, which sends
 // their entries down the heap, so the heap is 4-ary, with entries of a cost and an edge, four to a
-// cache line, so that a node's four children take one or two lines; the rest of each candidate,
+// cache line and aligned so that a node's four children fill one line; the rest of each candidate,
 // needed only among equal costs, stays beside it by edge. (Eight children aligned to two lines took
 // a twentieth fewer cache misses but no time that the shared machine could show.) An edge taken off
 // the heap keeps its candidate there, so that a collapse put off needs no store of its own.
@@ -189,35 +217,41 @@ class EdgeQueue {
  public:
   explicit EdgeQueue(const Later& order) : order(order) {}
 
-  // Room for every edge at once: the heap, grown by doubling, held both its old and its new array
-  // at its last growth, when every other array of the build stands at its largest.
+  // Room for every edge at once: a heap grown by doubling held both its old and its new array at its
+  // last growth, when every other array of the build stands at its largest.
   void reserve(uint32_t noEdges) {
-    place.assign(noEdges, none);
-    candidates.resize(noEdges);
-    bounded.resize(noEdges);
-    heap.reserve(noEdges);
+    edges.resize(noEdges);
+    storage.resize(size_t(noEdges) + arity - 1);
+    const size_t skew = reinterpret_cast<uintptr_t>(storage.data() + 1) % lineBytes;
+    heap = storage.data() + (lineBytes - skew) % lineBytes / sizeof(Entry);
   }
-  bool empty() const { return heap.empty(); }
-  Candidate top() const { return candidateOf(heap.front().edge); }
-  uint32_t topEdge() const { return heap.front().edge; }
+  bool empty() const { return size == 0; }
+  Candidate top() const { return candidateOf(heap[0].edge); }
+  uint32_t topEdge() const { return heap[0].edge; }
   // The edge's latest candidate, queued or not.
   Candidate candidateOf(uint32_t edge) const {
-    const Kept& c = candidates[edge];
-    return {c.cost, c.survivor, c.absorbed, bounded[edge] != 0};
+    const EdgeRecord& e = edges[edge];
+    return {e.cost, e.survivor, e.absorbed, e.bounded};
   }
 
   // Queues the edge's candidate, or replaces the one it has queued.
   void set(uint32_t edge, const Candidate& c) {
-    if (place[edge] == none) {
+    if (edges[edge].place == none) {
       append(edge, c);
-      siftUp(heap.size() - 1);
+      siftUp(size - 1);
       return;
     }
-    const size_t k = place[edge];
+    // An entry can move only the way its candidate did: a dearer one sinks, a cheaper one rises (so
+    // too the last entry moved into a removed one's place). Sifting both ways read a parent or the
+    // children for nothing and wrote the entry back where it stood.
+    const size_t k = edges[edge].place;
+    const bool dearer = order(c, candidateOf(edge));
     keep(edge, c);
     heap[k].cost = c.cost;
-    siftUp(k);
-    siftDown(place[edge]);
+    if (dearer)
+      siftDown(k);
+    else
+      siftUp(k);
   }
   // Queues the edge again with its latest candidate.
   void restore(uint32_t edge) { set(edge, candidateOf(edge)); }
@@ -225,47 +259,60 @@ class EdgeQueue {
   // Queues without ordering; heapify orders what was appended.
   void append(uint32_t edge, const Candidate& c) {
     keep(edge, c);
-    heap.push_back({c.cost, edge});
-    place[edge] = uint32_t(heap.size() - 1);
+    heap[size] = {c.cost, edge};
+    edges[edge].place = uint32_t(size++);
   }
   void heapify() {
-    for (size_t k = heap.size() / arity + 1; k-- > 0;)
-      if (k < heap.size()) siftDown(k);
+    for (size_t k = size / arity + 1; k-- > 0;)
+      if (k < size) siftDown(k);
   }
 
   void remove(uint32_t edge) {
-    const size_t k = place[edge];
+    const size_t k = edges[edge].place;
     if (k == none) return;
-    place[edge] = none;
-    const Entry last = heap.back();
-    heap.pop_back();
-    if (k == heap.size()) return;
+    edges[edge].place = none;
+    const Entry last = heap[--size];
+    if (k == size) return;
+    const bool sinks = later(last, heap[k]);
     put(k, last);
-    siftUp(k);
-    siftDown(place[last.edge]);
+    if (sinks)
+      siftDown(k);
+    else
+      siftUp(k);
   }
 
  private:
   static const size_t arity = 4;
-  struct Entry {
+  static const size_t lineBytes = 64;
+  struct alignas(16) Entry {
     double cost;
     uint32_t edge;
   };
-  std::vector<Entry> heap;
-  std::vector<uint32_t> place;        // by edge: its entry's place in the heap, `none` while it has none
-  // By edge: its latest candidate, kept when it leaves the heap, in 16 bytes (the flag apart).
-  struct Kept {
+  // The heap's entries start within `storage` where entry 1 starts a cache line, so that the four
+  // children of every entry (4k + 1 to 4k + 4) fill one line: unaligned, every group but one in four
+  // straddled two lines.
+  std::vector<Entry> storage;
+  Entry* heap = nullptr;
+  size_t size = 0;
+  // By edge, in one record of 24 bytes, as an update reads and writes them together: its latest
+  // candidate, kept when it leaves the heap, and its entry's place in the heap, `none` while it has
+  // none. In three arrays (place, candidate, flag), an update missed the cache in each.
+  struct EdgeRecord {
     double cost;
     uint32_t survivor;
     uint32_t absorbed;
+    uint32_t place = none;
+    bool bounded;
   };
-  std::vector<Kept> candidates;
-  std::vector<uint8_t> bounded;
+  std::vector<EdgeRecord> edges;
   Later order;
 
   void keep(uint32_t edge, const Candidate& c) {
-    candidates[edge] = {c.cost, c.survivor, c.absorbed};
-    bounded[edge] = c.bounded;
+    EdgeRecord& e = edges[edge];
+    e.cost = c.cost;
+    e.survivor = c.survivor;
+    e.absorbed = c.absorbed;
+    e.bounded = c.bounded;
   }
 
   bool later(const Entry& x, const Entry& y) const {
@@ -275,7 +322,7 @@ class EdgeQueue {
 
   void put(size_t k, const Entry& entry) {
     heap[k] = entry;
-    place[entry.edge] = uint32_t(k);
+    edges[entry.edge].place = uint32_t(k);
   }
 
   void siftUp(size_t k) {
@@ -288,8 +335,8 @@ class EdgeQueue {
     const Entry moving = heap[k];
     for (;;) {
       const size_t first = arity * k + 1;
-      if (first >= heap.size()) break;
-      const size_t end = std::min(first + arity, heap.size());
+      if (first >= size) break;
+      const size_t end = std::min(first + arity, size);
       size_t child = first;
       for (size_t c = first + 1; c < end; c++)
         if (later(heap[child], heap[c])) child = c;
@@ -577,7 +624,7 @@ class AttributeQuadrics {
 
   // Adds the triangle with corners c at positions p and area `area` to its corners' quadrics, the
   // position parts to `quadrics`.
-  void addTriangle(const int32_t* c, const double* const* p, double area, std::vector<Quadric>& quadrics) {
+  void addTriangle(const int32_t* c, const double* const* p, double area, Quadrics& quadrics) {
     if (empty()) return;
     Vec3 e1, e2;
     difference(p[1], p[0], e1);
@@ -673,15 +720,16 @@ class QuadricCollapse {
       : encoder(encoder),
         brep(encoder.brep),
         live(live),
-        quadrics(brep.noVertices),
+        records(brep.noVertices),
+        quadrics(records),
         attributeQuadrics(brep),
         rep(brep.noVertices),
-        linkedFrom(brep.noVertices, none),
+        linkedFrom(records),
         seamNeighbours(brep.noVertices, brep.hasTexture),
         queue(Later{brep.vertices}),
-        postponedHead(brep.noVertices, none),
-        areas(brep.noVertices, 0),
-        bounds(brep.noVertices, 0) {
+        postponedHead(records),
+        areas(records),
+        bounds(records) {
     for (uint32_t v = 0; v < brep.noVertices; v++) rep[v] = v;
   }
 
@@ -736,14 +784,15 @@ class QuadricCollapse {
   LumoEncoder& encoder;
   const LumoBrep& brep;
   uint8_t* live;
-  std::vector<Quadric> quadrics;
+  std::vector<VertexRecord> records;  // by vertex
+  Quadrics quadrics;
   AttributeQuadrics attributeQuadrics;
   std::vector<uint32_t> rep;                      // a vertex's current representative (union-find)
   // The edges of a representative's cluster, each with a vertex at its other end: the mesh's edges by
   // number, with one candidate collapse each while it joins two clusters. An edge that comes to join
   // two clusters that another edge joins already is gone, like one whose ends come to share a cluster.
   LinkRuns links;
-  std::vector<uint32_t> linkedFrom;  // scratch of requeueAround: the survivor a vertex is linked from
+  VertexField<uint32_t, &VertexRecord::linkedFrom> linkedFrom;
   SeamNeighbours seamNeighbours;
   std::vector<uint8_t> edgeState;                     // by edge
   EdgeQueue queue;
@@ -754,12 +803,10 @@ class QuadricCollapse {
   uint32_t forcedEdge = none;  // taken without the shape checks: nothing else was left
   std::vector<uint32_t> postponedStore;
   std::vector<uint32_t> postponedNext;
-  std::vector<uint32_t> postponedHead;
+  VertexField<uint32_t, &VertexRecord::postponedHead> postponedHead;
   std::vector<uint32_t> postponedVertices;
-  // By representative: the source area its cluster stands for (a third of each triangle per corner),
-  // and how far its cluster's vertices may lie from the surface.
-  std::vector<double> areas;
-  std::vector<double> bounds;
+  VertexField<double, &VertexRecord::area> areas;
+  VertexField<double, &VertexRecord::bound> bounds;
   // Scratch of examine: the corners of the moved vertex's live triangles before the move, nine
   // coordinates each, and the centres of the triangles that stay, after it.
   std::vector<double> fanBefore;
