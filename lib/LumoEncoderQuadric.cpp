@@ -145,33 +145,6 @@ struct Quadric {
   }
 };
 
-// What the collapses read of a vertex while it represents its cluster, in one record of two cache lines:
-// a collapse reads them together for the survivor and for each of its neighbours (the summed quadric
-// for the candidates, the area and bound for the cost, the marks of requeueAround and wake). Held in
-// separate arrays, each of a neighbour's fields was a cache miss of its own. The representative stays
-// in a dense array of its own: the shape checks look it up for every corner of the triangles they read,
-// most of them not representatives, and sixteen to a line serve those lookups better than one a record.
-struct alignas(64) VertexRecord {
-  Quadric quadric;
-  double area = 0;   // the source area the cluster stands for (a third of each triangle per corner)
-  double bound = 0;  // how far the cluster's vertices may lie from the surface
-  uint32_t linkedFrom = none;     // scratch of requeueAround: the survivor the vertex is linked from
-  uint32_t postponedHead = none;  // the first of the collapses put off with the vertex to move
-};
-
-// One field of every vertex's record, read and written by vertex as an array of its own would be.
-template <typename T, T VertexRecord::*field>
-class VertexField {
- public:
-  explicit VertexField(std::vector<VertexRecord>& records) : records(records) {}
-  T& operator[](size_t v) { return records[v].*field; }
-  const T& operator[](size_t v) const { return records[v].*field; }
-
- private:
-  std::vector<VertexRecord>& records;
-};
-typedef VertexField<Quadric, &VertexRecord::quadric> Quadrics;
-
 // One candidate collapse: `absorbed` moves onto `survivor`.
 struct Candidate {
   double cost;
@@ -624,7 +597,7 @@ class AttributeQuadrics {
 
   // Adds the triangle with corners c at positions p and area `area` to its corners' quadrics, the
   // position parts to `quadrics`.
-  void addTriangle(const int32_t* c, const double* const* p, double area, Quadrics& quadrics) {
+  void addTriangle(const int32_t* c, const double* const* p, double area, std::vector<Quadric>& quadrics) {
     if (empty()) return;
     Vec3 e1, e2;
     difference(p[1], p[0], e1);
@@ -720,16 +693,15 @@ class QuadricCollapse {
       : encoder(encoder),
         brep(encoder.brep),
         live(live),
-        records(brep.noVertices),
-        quadrics(records),
+        quadrics(brep.noVertices),
         attributeQuadrics(brep),
         rep(brep.noVertices),
-        linkedFrom(records),
+        linkedFrom(brep.noVertices, none),
         seamNeighbours(brep.noVertices, brep.hasTexture),
         queue(Later{brep.vertices}),
-        postponedHead(records),
-        areas(records),
-        bounds(records) {
+        postponedHead(brep.noVertices, none),
+        areas(brep.noVertices, 0),
+        bounds(brep.noVertices, 0) {
     for (uint32_t v = 0; v < brep.noVertices; v++) rep[v] = v;
   }
 
@@ -784,15 +756,14 @@ class QuadricCollapse {
   LumoEncoder& encoder;
   const LumoBrep& brep;
   uint8_t* live;
-  std::vector<VertexRecord> records;  // by vertex
-  Quadrics quadrics;
+  std::vector<Quadric> quadrics;
   AttributeQuadrics attributeQuadrics;
   std::vector<uint32_t> rep;                      // a vertex's current representative (union-find)
   // The edges of a representative's cluster, each with a vertex at its other end: the mesh's edges by
   // number, with one candidate collapse each while it joins two clusters. An edge that comes to join
   // two clusters that another edge joins already is gone, like one whose ends come to share a cluster.
   LinkRuns links;
-  VertexField<uint32_t, &VertexRecord::linkedFrom> linkedFrom;
+  std::vector<uint32_t> linkedFrom;  // scratch of requeueAround: the survivor a vertex is linked from
   SeamNeighbours seamNeighbours;
   std::vector<uint8_t> edgeState;                     // by edge
   EdgeQueue queue;
@@ -803,10 +774,12 @@ class QuadricCollapse {
   uint32_t forcedEdge = none;  // taken without the shape checks: nothing else was left
   std::vector<uint32_t> postponedStore;
   std::vector<uint32_t> postponedNext;
-  VertexField<uint32_t, &VertexRecord::postponedHead> postponedHead;
+  std::vector<uint32_t> postponedHead;
   std::vector<uint32_t> postponedVertices;
-  VertexField<double, &VertexRecord::area> areas;
-  VertexField<double, &VertexRecord::bound> bounds;
+  // By representative: the source area its cluster stands for (a third of each triangle per corner),
+  // and how far its cluster's vertices may lie from the surface.
+  std::vector<double> areas;
+  std::vector<double> bounds;
   // Scratch of examine: the corners of the moved vertex's live triangles before the move, nine
   // coordinates each, and the centres of the triangles that stay, after it.
   std::vector<double> fanBefore;
