@@ -743,10 +743,8 @@ class QuadricCollapse {
   const double* position(uint32_t v) const { return &positions[size_t(v) * 3]; }
 
   // The live corners of a representative's cluster: the corners of the triangles that were live at its
-  // latest merge, some since collapsed elsewhere.
-  LumoLiveCorners liveCornersOf(uint32_t v) const {
-    return encoder.liveCornersOf(encoder.clusterPool[encoder.getClusterNumber(v)]);
-  }
+  // latest merge, some since collapsed elsewhere. A representative is its cluster's vertex.
+  LumoLiveCorners liveCornersOf(uint32_t v) const { return encoder.liveCornersOfVertex(v); }
   const int32_t* cornersOf(uint32_t t) const { return brep.triangles + size_t(t) * 4; }
 
   uint32_t find(uint32_t v) {
