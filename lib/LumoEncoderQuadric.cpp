@@ -734,9 +734,10 @@ class QuadricCollapse {
   // and how far its cluster's vertices may lie from the surface.
   std::vector<double> areas;
   std::vector<double> bounds;
-  // Scratch of examine: the corners of the moved vertex's live triangles before the move, nine
-  // coordinates each, and the centres of the triangles that stay, after it.
-  std::vector<double> fanBefore;
+  // Scratch of examine: the representatives of the corners of the moved vertex's live triangles, three
+  // a triangle, and the centres of the triangles that stay, after the move.
+  std::vector<uint32_t> fan;  // its first fanSize entries
+  size_t fanSize = 0;
   std::vector<double> centresAfter;
   LumoEncoderCluster* lastMerge = nullptr;
 
@@ -1002,13 +1003,9 @@ class QuadricCollapse {
     double aboveOwn2 = 0;
     Vec3 step;
     difference(position(c.survivor), position(c.absorbed), step);
-    const LumoLiveCorners absorbedCorners = liveCornersOf(c.absorbed);
-    for (uint32_t k = 0; k < absorbedCorners.count; k++) {
-      const uint32_t t = absorbedCorners.corners[k] >> 2;
-      if (!live[t]) continue;
-      const int32_t* corners = cornersOf(t);
-      uint32_t r[3];
-      for (int k = 0; k < 3; k++) r[k] = find(uint32_t(corners[k]));
+    gatherFan(c.absorbed);
+    for (size_t k = 0; k < fanSize; k += 3) {
+      const uint32_t* r = &fan[k];
       if (r[0] == c.survivor || r[1] == c.survivor || r[2] == c.survivor) continue;
       const double* was[3] = {position(r[0]), position(r[1]), position(r[2])};
       const double* moved[3];
@@ -1040,8 +1037,24 @@ class QuadricCollapse {
     // once already keeps, and where a centre rises off the plane of the triangle it was: a centre
     // that slides along that plane stays on the fan before, or near it.
     if (c.bounded || !mayRaise(c, aboveOwn2, nearest2)) return move;
-    move.chargedBound = bounds[c.absorbed] + std::sqrt(farthestCentre2(c.absorbed, nearest2));
+    move.chargedBound = bounds[c.absorbed] + std::sqrt(farthestCentre2(nearest2));
     return move;
+  }
+
+  // Lists in `fan` the corners' representatives of each live triangle of the absorbed cluster, before
+  // the move. The look-ups come first, in a loop of their own, so that the processor has those of
+  // several triangles under way at once; the shape checks then read the list.
+  void gatherFan(uint32_t absorbed) {
+    const LumoLiveCorners absorbedCorners = liveCornersOf(absorbed);
+    if (fan.size() < 3 * size_t(absorbedCorners.count)) fan.resize(3 * size_t(absorbedCorners.count));
+    uint32_t* end = fan.data();
+    for (uint32_t k = 0; k < absorbedCorners.count; k++) {
+      const uint32_t t = absorbedCorners.corners[k] >> 2;
+      if (!live[t]) continue;
+      const int32_t* corners = cornersOf(t);
+      for (int j = 0; j < 3; j++) *end++ = find(uint32_t(corners[j]));
+    }
+    fanSize = size_t(end - fan.data());
   }
 
   // Whether charging centres that lie at most sqrt(centre2) from the fan before can raise the cost of
@@ -1052,26 +1065,15 @@ class QuadricCollapse {
     return boundWeight * most * most * (areas[c.survivor] + areas[c.absorbed]) > c.cost;
   }
 
-  // The largest squared distance from a centre in centresAfter to the nearest of the absorbed
-  // cluster's live triangles as they are before the move, where it exceeds `least`: a centre within
-  // that of some triangle is not looked at further.
-  double farthestCentre2(uint32_t absorbed, double least) {
-    fanBefore.clear();
-    const LumoLiveCorners absorbedCorners = liveCornersOf(absorbed);
-    for (uint32_t k = 0; k < absorbedCorners.count; k++) {
-      const uint32_t t = absorbedCorners.corners[k] >> 2;
-      if (!live[t]) continue;
-      const int32_t* corners = cornersOf(t);
-      for (int j = 0; j < 3; j++) {
-        const double* p = position(find(uint32_t(corners[j])));
-        fanBefore.insert(fanBefore.end(), p, p + 3);
-      }
-    }
+  // The largest squared distance from a centre in centresAfter to the nearest triangle of the fan (the
+  // absorbed cluster's live triangles as they are before the move), where it exceeds `least`: a
+  // centre within that of some triangle is not looked at further.
+  double farthestCentre2(double least) {
     double farthest = least;
     for (size_t m = 0; m < centresAfter.size(); m += 3) {
       double nearest = std::numeric_limits<double>::infinity();
-      for (size_t o = 0; o < fanBefore.size() && nearest > farthest; o += 9) {
-        const double* t[3] = {&fanBefore[o], &fanBefore[o + 3], &fanBefore[o + 6]};
+      for (size_t o = 0; o < fanSize && nearest > farthest; o += 3) {
+        const double* t[3] = {position(fan[o]), position(fan[o + 1]), position(fan[o + 2])};
         nearest = std::min(nearest, distance2ToTriangle(&centresAfter[m], t));
       }
       if (nearest != std::numeric_limits<double>::infinity()) farthest = std::max(farthest, nearest);
