@@ -734,9 +734,10 @@ class QuadricCollapse {
   // and how far its cluster's vertices may lie from the surface.
   std::vector<double> areas;
   std::vector<double> bounds;
-  // Scratch of examine: the representatives of the corners of the moved vertex's live triangles, three
-  // a triangle, and the centres of the triangles that stay, after the move.
-  std::vector<uint32_t> fan;  // its first fanSize entries
+  // Scratch of examine: in the first fanSize entries of `fan` (which keeps its largest size), the
+  // representatives of the corners of the moved vertex's live triangles, three a triangle; and the
+  // centres of the triangles that stay, after the move.
+  std::vector<uint32_t> fan;
   size_t fanSize = 0;
   std::vector<double> centresAfter;
   LumoEncoderCluster* lastMerge = nullptr;
