@@ -311,6 +311,13 @@ class LumoEncoder {
   std::vector<uint32_t> liveRunOfVertex;
   // A parentless cluster's live corners, in its run; valid until the next merge moves the runs.
   LumoLiveCorners liveCornersOf(const LumoEncoderCluster& cluster) const;
+  // The same by the cluster's vertex, read without the cluster record: the quadric order asks for
+  // the corners of a representative on nearly every collapse it weighs.
+  LumoLiveCorners liveCornersOfVertex(uint32_t vertex) const {
+    if (vertex >= liveRunOfVertex.size() || liveRunOfVertex[vertex] == 0) return {nullptr, 0};
+    const uint32_t* run = &liveCornerRuns[liveRunOfVertex[vertex]];
+    return {run + 2, run[1]};
+  }
   std::vector<uint32_t> mergedCorners;  // scratch of one merge
   uint32_t clusterTree;
   uint8_t clusterTreeBuilt;

@@ -780,24 +780,19 @@ class QuadricCollapse {
   // and how far its cluster's vertices may lie from the surface.
   std::vector<double> areas;
   std::vector<double> bounds;
-  // Scratch of examine: the corners of the moved vertex's live triangles before the move, nine
-  // coordinates each, and the centres of the triangles that stay, after it.
-  std::vector<double> fanBefore;
+  // Scratch of examine: in the first fanSize entries of `fan` (which keeps its largest size), the
+  // representatives of the corners of the moved vertex's live triangles, three a triangle; and the
+  // centres of the triangles that stay, after the move.
+  std::vector<uint32_t> fan;
+  size_t fanSize = 0;
   std::vector<double> centresAfter;
   LumoEncoderCluster* lastMerge = nullptr;
 
   Point position(uint32_t v) const { return pointOf(brep.vertices, v); }
 
   // The live corners of a representative's cluster: the corners of the triangles that were live at its
-  // latest merge, some since collapsed elsewhere. Every merge keeps the survivor's vertex, so the
-  // cluster's run is the representative's own, found without walking from the vertex through its
-  // chain of cluster records.
-  LumoLiveCorners liveCornersOf(uint32_t v) const {
-    const uint32_t run = encoder.liveRunOfVertex[v];
-    if (run == 0) return {nullptr, 0};
-    const uint32_t* words = &encoder.liveCornerRuns[run];
-    return {words + 2, words[1]};
-  }
+  // latest merge, some since collapsed elsewhere. A representative is its cluster's vertex.
+  LumoLiveCorners liveCornersOf(uint32_t v) const { return encoder.liveCornersOfVertex(v); }
   const int32_t* cornersOf(uint32_t t) const { return brep.triangles + size_t(t) * 4; }
 
   uint32_t find(uint32_t v) {
@@ -1104,13 +1099,9 @@ class QuadricCollapse {
     Vec3 step;
     const Point survivorAt = position(c.survivor);
     difference(survivorAt, position(c.absorbed), step);
-    const LumoLiveCorners absorbedCorners = liveCornersOf(c.absorbed);
-    for (uint32_t k = 0; k < absorbedCorners.count; k++) {
-      const uint32_t t = absorbedCorners.corners[k] >> 2;
-      if (!live[t]) continue;
-      const int32_t* corners = cornersOf(t);
-      uint32_t r[3];
-      for (int k = 0; k < 3; k++) r[k] = find(uint32_t(corners[k]));
+    gatherFan(c.absorbed);
+    for (size_t k = 0; k < fanSize; k += 3) {
+      const uint32_t* r = &fan[k];
       if (r[0] == c.survivor || r[1] == c.survivor || r[2] == c.survivor) continue;
       const Point wasAt[3] = {position(r[0]), position(r[1]), position(r[2])};
       const double* was[3] = {wasAt[0], wasAt[1], wasAt[2]};
@@ -1143,8 +1134,24 @@ class QuadricCollapse {
     // once already keeps, and where a centre rises off the plane of the triangle it was: a centre
     // that slides along that plane stays on the fan before, or near it.
     if (c.bounded || !mayRaise(c, aboveOwn2, nearest2)) return move;
-    move.chargedBound = bounds[c.absorbed] + std::sqrt(farthestCentre2(c.absorbed, nearest2));
+    move.chargedBound = bounds[c.absorbed] + std::sqrt(farthestCentre2(nearest2));
     return move;
+  }
+
+  // Lists in `fan` the corners' representatives of each live triangle of the absorbed cluster, before
+  // the move. The look-ups come first, in a loop of their own, so that the processor has those of
+  // several triangles under way at once; the shape checks then read the list.
+  void gatherFan(uint32_t absorbed) {
+    const LumoLiveCorners absorbedCorners = liveCornersOf(absorbed);
+    if (fan.size() < 3 * size_t(absorbedCorners.count)) fan.resize(3 * size_t(absorbedCorners.count));
+    uint32_t* end = fan.data();
+    for (uint32_t k = 0; k < absorbedCorners.count; k++) {
+      const uint32_t t = absorbedCorners.corners[k] >> 2;
+      if (!live[t]) continue;
+      const int32_t* corners = cornersOf(t);
+      for (int j = 0; j < 3; j++) *end++ = find(uint32_t(corners[j]));
+    }
+    fanSize = size_t(end - fan.data());
   }
 
   // Whether charging centres that lie at most sqrt(centre2) from the fan before can raise the cost of
@@ -1155,26 +1162,16 @@ class QuadricCollapse {
     return boundWeight * most * most * (areas[c.survivor] + areas[c.absorbed]) > c.cost;
   }
 
-  // The largest squared distance from a centre in centresAfter to the nearest of the absorbed
-  // cluster's live triangles as they are before the move, where it exceeds `least`: a centre within
-  // that of some triangle is not looked at further.
-  double farthestCentre2(uint32_t absorbed, double least) {
-    fanBefore.clear();
-    const LumoLiveCorners absorbedCorners = liveCornersOf(absorbed);
-    for (uint32_t k = 0; k < absorbedCorners.count; k++) {
-      const uint32_t t = absorbedCorners.corners[k] >> 2;
-      if (!live[t]) continue;
-      const int32_t* corners = cornersOf(t);
-      for (int j = 0; j < 3; j++) {
-        const Point p = position(find(uint32_t(corners[j])));
-        fanBefore.insert(fanBefore.end(), p.xyz, p.xyz + 3);
-      }
-    }
+  // The largest squared distance from a centre in centresAfter to the nearest triangle of the fan (the
+  // absorbed cluster's live triangles as they are before the move), where it exceeds `least`: a
+  // centre within that of some triangle is not looked at further.
+  double farthestCentre2(double least) {
     double farthest = least;
     for (size_t m = 0; m < centresAfter.size(); m += 3) {
       double nearest = std::numeric_limits<double>::infinity();
-      for (size_t o = 0; o < fanBefore.size() && nearest > farthest; o += 9) {
-        const double* t[3] = {&fanBefore[o], &fanBefore[o + 3], &fanBefore[o + 6]};
+      for (size_t o = 0; o < fanSize && nearest > farthest; o += 3) {
+        const Point at[3] = {position(fan[o]), position(fan[o + 1]), position(fan[o + 2])};
+        const double* t[3] = {at[0], at[1], at[2]};
         nearest = std::min(nearest, distance2ToTriangle(&centresAfter[m], t));
       }
       if (nearest != std::numeric_limits<double>::infinity()) farthest = std::max(farthest, nearest);
