@@ -1,7 +1,9 @@
 // The stream writer: getBitstream walks the finished cluster tree coarsest split first and emits the
 // header, the vertex and triangle packets and the end tag into a fresh chain of byte buffers; the three
 // field writers below it pack unsigned fields, 24-bit floats and cluster paths least significant bit
-// first. The chain goes to the caller (lumopack writes it to a file, a decoder can read it directly).
+// first. getBitstream gathers its fields 32 bits at a time before handing them to those writers (a
+// stream is its fields' bits one after the other, however they are grouped). The chain goes to the
+// caller (lumopack writes it to a file, a decoder can read it directly).
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -9,6 +11,43 @@
 #include "LumoEncoder.h"
 
 namespace {
+
+// The fields of a stream gathered into 32-bit groups for encodeBit: the bytes come out the same as
+// field by field, since the stream is the fields' bits end to end, least significant first, and the
+// writer's cursor and buffer chain depend only on how many bits have gone. Most fields are a bit or
+// two (a split writes a side bit for every corner of its list), and one call per field cost more than
+// the packing itself.
+class FieldBatch {
+ public:
+  explicit FieldBatch(LumoEncoder& encoder) : encoder(encoder) {}
+
+  // `value` holds no bits at or above `width` (at most 32).
+  void put(uint32_t value, unsigned width) {
+    pending |= uint64_t(value) << noPending;
+    noPending += width;
+    if (noPending >= 32) {
+      encoder.encodeBit(unsigned(pending & 0xffffffffu), 32);
+      pending >>= 32;
+      noPending -= 32;
+    }
+  }
+  void putFloat(float f) {
+    uint32_t pattern;
+    std::memcpy(&pattern, &f, sizeof pattern);
+    put(pattern >> 8, 24);
+  }
+  // Hands what is gathered to the encoder, before it writes on its own.
+  void flush() {
+    if (noPending > 0) encoder.encodeBit(unsigned(pending), char(noPending));
+    pending = 0;
+    noPending = 0;
+  }
+  LumoEncoder& encoder;
+
+ private:
+  uint64_t pending = 0;
+  unsigned noPending = 0;   // below 32 between calls
+};
 
 LumoBitstream* newBuffer(uint32_t size, uint32_t length) {
   LumoBitstream* buffer = new LumoBitstream;
@@ -28,40 +67,40 @@ uint32_t colorBindingOf(const LumoBrep& brep) {
   return brep.colorBinding == 1 || brep.colorBinding == 2 ? uint32_t(brep.colorBinding) : 0;
 }
 
-void encodeTag(LumoEncoder& encoder, LumoPacket packet) {
-  encoder.encodeBit(lumoPacketTag[2 * packet], char(lumoPacketTag[2 * packet + 1]));
+void encodeTag(FieldBatch& out, LumoPacket packet) {
+  out.put(lumoPacketTag[2 * packet], lumoPacketTag[2 * packet + 1]);
 }
 
-void encodeHeaderPacket(LumoEncoder& encoder) {
-  const LumoBrep& brep = encoder.brep;
-  encodeTag(encoder, lumoHeaderPacket);
-  encoder.encodeBit(encoder.noClusters, 32);
-  encoder.encodeBit(brep.noVertices, 32);
-  encoder.encodeBit(brep.noTriangles, 32);
-  encoder.encodeBit(colorBindingOf(brep), 2);
-  encoder.encodeBit(brep.hasNormals ? 1 : 0, 1);
+void encodeHeaderPacket(FieldBatch& out) {
+  const LumoBrep& brep = out.encoder.brep;
+  encodeTag(out, lumoHeaderPacket);
+  out.put(out.encoder.noClusters, 32);
+  out.put(brep.noVertices, 32);
+  out.put(brep.noTriangles, 32);
+  out.put(colorBindingOf(brep), 2);
+  out.put(brep.hasNormals ? 1 : 0, 1);
   if (carriesTexture(brep)) {
-    encoder.encodeBit(brep.imageWidth, 32);
-    encoder.encodeBit(brep.imageHeight, 32);
+    out.put(brep.imageWidth, 32);
+    out.put(brep.imageHeight, 32);
     // Row after row, pixel after pixel, red green blue: the image's own byte order.
     const size_t noBytes = size_t(brep.imageWidth) * brep.imageHeight * 3;
-    for (size_t i = 0; i < noBytes; i++) encoder.encodeBit(brep.image[i], 8);
+    for (size_t i = 0; i < noBytes; i++) out.put(brep.image[i], 8);
   } else {
-    encoder.encodeBit(0, 32);
+    out.put(0, 32);
   }
   if (colorBindingOf(brep) == 1)
-    for (int k = 0; k < 3; k++) encoder.encodeFloat32(brep.colors[k]);
+    for (int k = 0; k < 3; k++) out.putFloat(brep.colors[k]);
 }
 
 // The tag and the data of vertex v: position, then colour and normal where the header announced them.
-void encodeVertex(LumoEncoder& encoder, uint32_t v) {
-  const LumoBrep& brep = encoder.brep;
-  encodeTag(encoder, lumoVertexPacket);
-  for (int k = 0; k < 3; k++) encoder.encodeFloat32(brep.vertices[3 * size_t(v) + k]);
+void encodeVertex(FieldBatch& out, uint32_t v) {
+  const LumoBrep& brep = out.encoder.brep;
+  encodeTag(out, lumoVertexPacket);
+  for (int k = 0; k < 3; k++) out.putFloat(brep.vertices[3 * size_t(v) + k]);
   if (colorBindingOf(brep) == 2)
-    for (int k = 0; k < 3; k++) encoder.encodeFloat32(brep.colors[3 * size_t(v) + k]);
+    for (int k = 0; k < 3; k++) out.putFloat(brep.colors[3 * size_t(v) + k]);
   if (brep.hasNormals)
-    for (int k = 0; k < 3; k++) encoder.encodeFloat32(brep.normals[3 * size_t(v) + k]);
+    for (int k = 0; k < 3; k++) out.putFloat(brep.normals[3 * size_t(v) + k]);
 }
 
 // The paths of the leaves of the tree the stream has built so far, each found once from its parent's
@@ -101,20 +140,21 @@ class PathTable {
   }
 
   // Root level first, in the same 32-bit groups as encodeClusterId.
-  void encode(LumoEncoder& encoder, uint32_t cluster) {
+  void encode(FieldBatch& out, uint32_t cluster) {
     const Slot& slot = slotOf(cluster);
     if (slot.cluster != cluster) {
-      encoder.encodeClusterId(cluster);
+      out.flush();
+      out.encoder.encodeClusterId(cluster);
       return;
     }
     if (!isDeep(slot)) {
-      encodeWord(encoder, slot.levels, slot.depth);
+      encodeWord(out, slot.levels, slot.depth);
       return;
     }
     uint32_t remaining = slot.depth;
     for (uint64_t word : deepLevels[slot.levels]) {
       const uint32_t count = remaining < 64 ? remaining : 64;
-      encodeWord(encoder, word, count);
+      encodeWord(out, word, count);
       remaining -= count;
     }
   }
@@ -149,46 +189,46 @@ class PathTable {
     if (second) words[level / 64] |= uint64_t(1) << (level % 64);
   }
 
-  static void encodeWord(LumoEncoder& encoder, uint64_t bits, uint32_t count) {
+  static void encodeWord(FieldBatch& out, uint64_t bits, uint32_t count) {
     while (count > 0) {
       const uint32_t n = count < 32 ? count : 32;
-      encoder.encodeBit(unsigned(bits & 0xffffffffu), char(n));
+      out.put(uint32_t(bits & (0xffffffffu >> (32 - n))), n);
       bits >>= 32;
       count -= n;
     }
   }
 };
 
-void encodeTrianglePacket(LumoEncoder& encoder, PathTable& paths, const LumoEncoderSplitTriangle& t) {
-  encodeTag(encoder, lumoTrianglePacket);
-  paths.encode(encoder, t.thirdCluster());
-  encoder.encodeBit(t.orientation(), 1);
-  if (!carriesTexture(encoder.brep)) return;
+void encodeTrianglePacket(FieldBatch& out, PathTable& paths, const LumoEncoderSplitTriangle& t) {
+  encodeTag(out, lumoTrianglePacket);
+  paths.encode(out, t.thirdCluster());
+  out.put(t.orientation(), 1);
+  if (!carriesTexture(out.encoder.brep)) return;
   // Each (u, v) pair goes with its vertex into the restored triangle's corner order: the third
   // cluster's corner, then the two children's in the order that keeps the mesh triangle's winding.
-  const float* uv = encoder.brep.texCoords + 6 * size_t(t.triangle());
+  const float* uv = out.encoder.brep.texCoords + 6 * size_t(t.triangle());
   const int third = t.thirdCorner();
   const int middle = t.orientation() ? t.firstCorner() : t.secondCorner();
   const int last = t.orientation() ? t.secondCorner() : t.firstCorner();
   for (int corner : {third, middle, last}) {
-    encoder.encodeFloat32(uv[2 * corner]);
-    encoder.encodeFloat32(uv[2 * corner + 1]);
+    out.putFloat(uv[2 * corner]);
+    out.putFloat(uv[2 * corner + 1]);
   }
 }
 
 // One split: the vertex it brings back, the path of the cluster split, one bit per entry of that
 // cluster's corner list (in list order, which the reader rebuilds the same way), the restored triangles.
-void encodeSplit(LumoEncoder& encoder, PathTable& paths, uint32_t number) {
+void encodeSplit(FieldBatch& out, PathTable& paths, uint32_t number) {
+  const LumoEncoder& encoder = out.encoder;
   const LumoEncoderCluster& cluster = encoder.clusterPool[number];
-  encodeVertex(encoder, encoder.clusterPool[cluster.secondChild].vertex);
-  paths.encode(encoder, number);
+  encodeVertex(out, encoder.clusterPool[cluster.secondChild].vertex);
+  paths.encode(out, number);
   paths.splitPath(number);
   const LumoEncoderCornerPool& corners = encoder.splitCornerPool;
-  for (uint32_t n = cluster.splitCorners; n != lumoNoRecord; n = corners[n].next())
-    encoder.encodeBit(corners[n].side(), 1);
+  for (uint32_t n = cluster.splitCorners; n != lumoNoRecord; n = corners[n].next()) out.put(corners[n].side(), 1);
   const LumoRecordBlocks<LumoEncoderSplitTriangle>& splits = encoder.splitTrianglePool;
   for (uint32_t t = cluster.splitTriangles; t != lumoNoRecord; t = splits[t].next)
-    encodeTrianglePacket(encoder, paths, splits[t]);
+    encodeTrianglePacket(out, paths, splits[t]);
 }
 
 }  // namespace
@@ -205,23 +245,25 @@ LumoBitstream* LumoEncoder::getBitstream(unsigned int bufferSize) {
   writeEnd = first->data + bufferSize;
   writeBitPos = 0;
 
-  encodeHeaderPacket(*this);
+  FieldBatch out(*this);
+  encodeHeaderPacket(out);
   // clusterList runs newest merge first, so every cluster is split after its parent and every path
   // names a cluster that the reader holds as a leaf at that point.
   if (clusterList != lumoNoRecord) {
-    encodeVertex(*this, clusterPool[clusterList].vertex);
+    encodeVertex(out, clusterPool[clusterList].vertex);
     PathTable paths(clusterPool, brep.noVertices);
     paths.addRoot(clusterList);
     const uint32_t noSplits = noClusters - brep.noVertices;
     uint32_t written = 0;
     for (uint32_t cluster = clusterList; cluster != lumoNoRecord; cluster = clusterPool[cluster].next) {
-      encodeSplit(*this, paths, cluster);
+      encodeSplit(out, paths, cluster);
       if (progressHook && (++written & (progressInterval - 1)) == 0)
         progressHook(progressContext, lumoWriteWork, written, noSplits);
     }
     if (progressHook) progressHook(progressContext, lumoWriteWork, noSplits, noSplits);
   }
-  encodeTag(*this, lumoEndTag);
+  encodeTag(out, lumoEndTag);
+  out.flush();
   writeBitstream->next = nullptr;
   return first;
 }
