@@ -49,24 +49,15 @@ class FieldBatch {
   unsigned noPending = 0;   // below 32 between calls
 
   // encodeBit(group, 32) where its bytes all lie in the current buffer, without the call and the
-  // general field's arithmetic: the cursor stands on a partly filled byte (combined, four bytes
-  // assigned after it, the cursor moving on four bytes) or on a full one (moving on to the next,
-  // four bytes assigned from there). Every byte as encodeBit writes it, the cursor left where it
-  // leaves it; a group that reaches the buffer's end, or the very first one, goes to encodeBit.
+  // general field's arithmetic. Groups start every 32 bits from the stream's first, so the cursor
+  // stands on a full byte (the one before, lazily kept): the group's four bytes are assigned from
+  // the next one on and the cursor left on the last, as encodeBit leaves it. The first group, one
+  // that does not fit in the current buffer, and any after a flush go to encodeBit.
   void putGroup(uint32_t group) {
     LumoEncoder& e = encoder;
-    const unsigned at = e.writeBitPos;
     unsigned char* byte = e.writeBytePtr;
-    if (at == 8 && e.writeEnd - byte >= 6) {
+    if (e.writeBitPos == 8 && e.writeEnd - byte >= 5) {
       for (unsigned i = 0; i < 4; i++) byte[1 + i] = static_cast<unsigned char>(group >> (8 * i));
-      e.writeBytePtr = byte + 4;
-      e.writeBitstream->length += 4;
-      return;
-    }
-    if (at != 0 && at != 8 && e.writeEnd - byte >= 5) {
-      const uint64_t bits = uint64_t(group) << at;
-      byte[0] |= static_cast<unsigned char>(bits);
-      for (unsigned i = 1; i < 5; i++) byte[i] = static_cast<unsigned char>(bits >> (8 * i));
       e.writeBytePtr = byte + 4;
       e.writeBitstream->length += 4;
       return;
