@@ -242,7 +242,8 @@ void encodeSplit(FieldBatch& out, PathTable& paths, uint32_t number) {
   paths.encode(out, number);
   paths.splitPath(number);
   const LumoEncoderCornerPool& corners = encoder.splitCornerPool;
-  for (uint32_t n = cluster.splitCorners; n != lumoNoRecord; n = corners[n].next()) out.put(corners[n].side(), 1);
+  for (uint32_t n = cluster.splitCorners; n != lumoNoRecord; n = corners[n].next())
+    out.put(corners[n].side(), 1);
   const LumoRecordBlocks<LumoEncoderSplitTriangle>& splits = encoder.splitTrianglePool;
   for (uint32_t t = cluster.splitTriangles; t != lumoNoRecord; t = splits[t].next)
     encodeTrianglePacket(out, paths, splits[t]);
