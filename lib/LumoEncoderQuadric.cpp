@@ -313,15 +313,32 @@ class EdgeQueue {
     put(k, moving);
   }
 
+  // The first of the cheapest entries among heap[first] to heap[end - 1]. Costs decide by selects
+  // rather than branches, which a sift's comparisons of unrelated costs mispredict half the time; only
+  // a tie of costs reads the candidates.
+  size_t cheapestChild(size_t first, size_t end) const {
+    size_t child = first;
+    double least = heap[first].cost;
+    for (size_t c = first + 1; c < end; c++) {
+      const double cost = heap[c].cost;
+      if (__builtin_expect(cost == least, 0)) {
+        if (later(heap[child], heap[c])) child = c;
+        continue;
+      }
+      const bool cheaper = cost < least;
+      child = cheaper ? c : child;
+      least = cheaper ? cost : least;
+    }
+    return child;
+  }
+
   void siftDown(size_t k) {
     const Entry moving = heap[k];
     for (;;) {
       const size_t first = arity * k + 1;
       if (first >= size) break;
       const size_t end = std::min(first + arity, size);
-      size_t child = first;
-      for (size_t c = first + 1; c < end; c++)
-        if (later(heap[child], heap[c])) child = c;
+      const size_t child = cheapestChild(first, end);
       if (!later(moving, heap[child])) break;
       put(k, heap[child]);
       k = child;
