@@ -338,6 +338,12 @@ class EdgeQueue {
       const size_t first = arity * k + 1;
       if (first >= size) break;
       const size_t end = std::min(first + arity, size);
+      // The grandchildren's lines, one of which the next level reads, are fetched while this level's
+      // children are compared: the sift then waits on one line a level less often.
+      const size_t grandchildren = arity * first + 1;
+      if (grandchildren < size)
+        for (size_t j = 0; j < arity; j++)
+          __builtin_prefetch(heap + std::min(grandchildren + arity * j, size - 1));
       const size_t child = cheapestChild(first, end);
       if (!later(moving, heap[child])) break;
       put(k, heap[child]);
