@@ -176,6 +176,9 @@ struct Later {
   }
 };
 
+// An edge's part in the collapses.
+enum EdgeState : uint8_t { edgeQueued, edgePostponed, edgeGone };
+
 // The queued collapses, cheapest on top: a heap of at most one candidate per edge of the mesh, each
 // entry's place kept by edge, so that a collapse updates the candidates of the edges around it where
 // they stand and drops those it joins. A heap without places must leave outdated candidates in as
@@ -201,6 +204,10 @@ class EdgeQueue {
   bool empty() const { return size == 0; }
   Candidate top() const { return candidateOf(heap[0].edge); }
   uint32_t topEdge() const { return heap[0].edge; }
+  // The edge's part in the collapses, kept by the queue beside its candidate: a collapse reads it for
+  // each of the survivor's edges just before it updates that edge's candidate.
+  EdgeState state(uint32_t edge) const { return EdgeState(edges[edge].state); }
+  void setState(uint32_t edge, EdgeState state) { edges[edge].state = state; }
   // The edge's latest candidate, queued or not.
   Candidate candidateOf(uint32_t edge) const {
     const EdgeRecord& e = edges[edge];
@@ -268,14 +275,16 @@ class EdgeQueue {
   Entry* heap = nullptr;
   size_t size = 0;
   // By edge, in one record of 24 bytes, as an update reads and writes them together: its latest
-  // candidate, kept when it leaves the heap, and its entry's place in the heap, `none` while it has
-  // none. In three arrays (place, candidate, flag), an update missed the cache in each.
+  // candidate, kept when it leaves the heap, its entry's place in the heap, `none` while it has none,
+  // and its state. In separate arrays (place, candidate, flag, state), an update missed the cache in
+  // each.
   struct EdgeRecord {
     double cost;
     uint32_t survivor;
     uint32_t absorbed;
     uint32_t place = none;
     bool bounded;
+    uint8_t state = edgeGone;
   };
   std::vector<EdgeRecord> edges;
   Later order;
@@ -304,15 +313,38 @@ class EdgeQueue {
     put(k, moving);
   }
 
+  // The first of the cheapest entries among heap[first] to heap[end - 1]. Costs decide by selects
+  // rather than branches, which a sift's comparisons of unrelated costs mispredict half the time; only
+  // a tie of costs reads the candidates.
+  size_t cheapestChild(size_t first, size_t end) const {
+    size_t child = first;
+    double least = heap[first].cost;
+    for (size_t c = first + 1; c < end; c++) {
+      const double cost = heap[c].cost;
+      if (__builtin_expect(cost == least, 0)) {
+        if (later(heap[child], heap[c])) child = c;
+        continue;
+      }
+      const bool cheaper = cost < least;
+      child = cheaper ? c : child;
+      least = cheaper ? cost : least;
+    }
+    return child;
+  }
+
   void siftDown(size_t k) {
     const Entry moving = heap[k];
     for (;;) {
       const size_t first = arity * k + 1;
       if (first >= size) break;
       const size_t end = std::min(first + arity, size);
-      size_t child = first;
-      for (size_t c = first + 1; c < end; c++)
-        if (later(heap[child], heap[c])) child = c;
+      // The grandchildren's lines, one of which the next level reads, are fetched while this level's
+      // children are compared: the sift then waits on one line a level less often.
+      const size_t grandchildren = arity * first + 1;
+      if (grandchildren < size)
+        for (size_t j = 0; j < arity; j++)
+          __builtin_prefetch(heap + std::min(grandchildren + arity * j, size - 1));
+      const size_t child = cheapestChild(first, end);
       if (!later(moving, heap[child])) break;
       put(k, heap[child]);
       k = child;
@@ -329,9 +361,6 @@ struct Move {
   // that the moved vertex's triangles covered (QuadricCollapse::examine).
   double chargedBound;
 };
-
-// An edge's part in the collapses.
-enum EdgeState : uint8_t { edgeQueued, edgePostponed, edgeGone };
 
 // One end of an edge as its other end lists it.
 struct Link {
@@ -742,7 +771,7 @@ class QuadricCollapse {
         }
       }
       forcedEdge = none;
-      edgeState[edge] = edgeGone;
+      queue.setState(edge, edgeGone);
       bounds[candidate.survivor] = std::max(bounds[candidate.survivor], move.bound);
       absorb(candidate.survivor, candidate.absorbed);
       requeueAround(candidate.survivor);
@@ -765,7 +794,6 @@ class QuadricCollapse {
   LinkRuns links;
   std::vector<uint32_t> linkedFrom;  // scratch of requeueAround: the survivor a vertex is linked from
   SeamNeighbours seamNeighbours;
-  std::vector<uint8_t> edgeState;                     // by edge
   EdgeQueue queue;
   // Put-off collapses (their candidates stay in the queue's store by edge), listed under the vertex
   // that would move: its neighbourhood changing wakes them. An edge's collapse is computed anew
@@ -1032,7 +1060,6 @@ class QuadricCollapse {
       links.fill(a, {b, edge});
       links.fill(b, {a, edge});
     }
-    edgeState.assign(edges.size(), edgeGone);
     queue.reserve(uint32_t(edges.size()));
   }
 
@@ -1043,7 +1070,7 @@ class QuadricCollapse {
       const uint32_t a = find(uint32_t(edges[edge] >> 32)), b = find(uint32_t(edges[edge]));
       if (a != b) {
         queue.append(edge, candidate(a, b));
-        edgeState[edge] = edgeQueued;
+        queue.setState(edge, edgeQueued);
       }
     }
     queue.heapify();
@@ -1201,7 +1228,7 @@ class QuadricCollapse {
 
   // The edge has just left the queue, which keeps its candidate while it is put off.
   void postpone(uint32_t edge, const Candidate& c) {
-    edgeState[edge] = edgePostponed;
+    queue.setState(edge, edgePostponed);
     if (postponedHead[c.absorbed] == none) postponedVertices.push_back(c.absorbed);
     postponedStore.push_back(edge);
     postponedNext.push_back(postponedHead[c.absorbed]);
@@ -1211,7 +1238,7 @@ class QuadricCollapse {
   // Whether the edge's collapse is put off with `v` as the vertex that would move. An edge is listed
   // again under each vertex it is put off for, and stays listed once its collapse has changed.
   bool isPostponedFor(uint32_t edge, uint32_t v) const {
-    return edgeState[edge] == edgePostponed && queue.candidateOf(edge).absorbed == v;
+    return queue.state(edge) == edgePostponed && queue.candidateOf(edge).absorbed == v;
   }
 
   void wake(uint32_t v) {
@@ -1219,7 +1246,7 @@ class QuadricCollapse {
       const uint32_t edge = postponedStore[i];
       if (!isPostponedFor(edge, v)) continue;
       queue.restore(edge);
-      edgeState[edge] = edgeQueued;
+      queue.setState(edge, edgeQueued);
     }
     postponedHead[v] = none;
   }
@@ -1246,7 +1273,7 @@ class QuadricCollapse {
     }
     forcedEdge = cheapest;
     queue.restore(cheapest);
-    edgeState[cheapest] = edgeQueued;
+    queue.setState(cheapest, edgeQueued);
     return true;
   }
 
@@ -1344,11 +1371,11 @@ class QuadricCollapse {
     uint32_t kept = 0;
     for (uint32_t k = 0; k < noLinks; k++) {
       Link link = around[k];
-      if (edgeState[link.edge] == edgeGone) continue;
+      if (queue.state(link.edge) == edgeGone) continue;
       link.vertex = find(link.vertex);
       if (link.vertex == survivor || linkedFrom[link.vertex] == survivor) {
         queue.remove(link.edge);
-        edgeState[link.edge] = edgeGone;
+        queue.setState(link.edge, edgeGone);
         continue;
       }
       linkedFrom[link.vertex] = survivor;
@@ -1359,7 +1386,7 @@ class QuadricCollapse {
     for (uint32_t k = 0; k < kept; k++) {
       const Link& link = around[k];
       queue.set(link.edge, candidate(survivor, link.vertex));
-      edgeState[link.edge] = edgeQueued;
+      queue.setState(link.edge, edgeQueued);
       wake(link.vertex);
     }
     wake(survivor);
