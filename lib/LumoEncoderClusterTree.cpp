@@ -262,9 +262,7 @@ bool lumoTriangleTakesPart(const int32_t* corners, uint32_t noVertices) {
 }
 
 LumoLiveCorners LumoEncoder::liveCornersOf(const LumoEncoderCluster& cluster) const {
-  if (cluster.vertex >= liveRunOfVertex.size() || liveRunOfVertex[cluster.vertex] == 0) return {nullptr, 0};
-  const uint32_t* run = &liveCornerRuns[liveRunOfVertex[cluster.vertex]];
-  return {run + 2, run[1]};
+  return liveCornersOfVertex(cluster.vertex);
 }
 
 uint32_t LumoEncoder::getClusterNumber(unsigned int vertex) const {
