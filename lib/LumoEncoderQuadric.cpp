@@ -808,11 +808,9 @@ class QuadricCollapse {
   // and how far its cluster's vertices may lie from the surface.
   std::vector<double> areas;
   std::vector<double> bounds;
-  // Scratch of examine: in the first fanSize entries of `fan` (which keeps its largest size), the
-  // representatives of the corners of the moved vertex's live triangles, three a triangle; and the
-  // centres of the triangles that stay, after the move.
+  // Scratch of examine: the representatives of the corners of the moved vertex's live triangles, three
+  // a triangle; and the centres of the triangles that stay, after the move.
   std::vector<uint32_t> fan;
-  size_t fanSize = 0;
   std::vector<double> centresAfter;
   LumoEncoderCluster* lastMerge = nullptr;
 
@@ -1127,7 +1125,7 @@ class QuadricCollapse {
     const Point survivorAt = position(c.survivor);
     difference(survivorAt, position(c.absorbed), step);
     gatherFan(c.absorbed);
-    for (size_t k = 0; k < fanSize; k += 3) {
+    for (size_t k = 0; k < fan.size(); k += 3) {
       const uint32_t* r = &fan[k];
       if (r[0] == c.survivor || r[1] == c.survivor || r[2] == c.survivor) continue;
       const Point wasAt[3] = {position(r[0]), position(r[1]), position(r[2])};
@@ -1170,15 +1168,13 @@ class QuadricCollapse {
   // several triangles under way at once; the shape checks then read the list.
   void gatherFan(uint32_t absorbed) {
     const LumoLiveCorners absorbedCorners = liveCornersOf(absorbed);
-    if (fan.size() < 3 * size_t(absorbedCorners.count)) fan.resize(3 * size_t(absorbedCorners.count));
-    uint32_t* end = fan.data();
+    fan.clear();
     for (uint32_t k = 0; k < absorbedCorners.count; k++) {
       const uint32_t t = absorbedCorners.corners[k] >> 2;
       if (!live[t]) continue;
       const int32_t* corners = cornersOf(t);
-      for (int j = 0; j < 3; j++) *end++ = find(uint32_t(corners[j]));
+      for (int j = 0; j < 3; j++) fan.push_back(find(uint32_t(corners[j])));
     }
-    fanSize = size_t(end - fan.data());
   }
 
   // Whether charging centres that lie at most sqrt(centre2) from the fan before can raise the cost of
@@ -1196,7 +1192,7 @@ class QuadricCollapse {
     double farthest = least;
     for (size_t m = 0; m < centresAfter.size(); m += 3) {
       double nearest = std::numeric_limits<double>::infinity();
-      for (size_t o = 0; o < fanSize && nearest > farthest; o += 3) {
+      for (size_t o = 0; o < fan.size() && nearest > farthest; o += 3) {
         const Point at[3] = {position(fan[o]), position(fan[o + 1]), position(fan[o + 2])};
         const double* t[3] = {at[0], at[1], at[2]};
         nearest = std::min(nearest, distance2ToTriangle(&centresAfter[m], t));
