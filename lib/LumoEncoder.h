@@ -394,6 +394,9 @@ class LumoEncoder {
   // while it is live).
   LumoEncoderCluster* mergeClusters(LumoEncoderCluster* survivor, LumoEncoderCluster* absorbed,
                                     uint8_t* live);
+  // The same merge named by the two clusters' representative vertices, which reads neither child's
+  // record. The children's parent links are written by the final pass of generateClusterTree.
+  LumoEncoderCluster* mergeRepresentatives(uint32_t survivor, uint32_t absorbed, uint8_t* live);
   // The quadric order's merges (LumoEncoderQuadric.cpp): along the mesh's edges, cheapest first, until
   // no edge joins two clusters, then nearest pairs of what is left until one cluster is left; no octree
   // takes part. Returns the newest merged cluster, or null when nothing merged.

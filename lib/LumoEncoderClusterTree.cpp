@@ -107,15 +107,15 @@ const size_t compactionFloor = size_t(1) << 16;
 // follow. A triangle still live after the first loop has no corner in the survivor, or it would have
 // collapsed there, so the second loop needs no search of the survivor's list. The new list is the
 // kept corners newest first, as if each had been put in front of those before it; the children's runs
-// are left behind.
-void collapseTriangles(LumoEncoder& encoder, LumoEncoderCluster& merged, uint8_t* live) {
-  LumoEncoderCluster& survivor = encoder.clusterPool[merged.firstChild];
-  LumoEncoderCluster& absorbed = encoder.clusterPool[merged.secondChild];
+// are left behind. The children are named by their vertices (the survivor's is the merged cluster's),
+// whose runs the look-up by vertex finds without their records.
+void collapseTriangles(LumoEncoder& encoder, LumoEncoderCluster& merged, uint32_t absorbedVertex, uint8_t* live) {
+  const uint32_t survivorVertex = merged.vertex;
   LumoRecordBlocks<LumoEncoderSplitTriangle>& splits = encoder.splitTrianglePool;
   std::vector<uint32_t>& kept = encoder.mergedCorners;
   kept.clear();
-  const LumoLiveCorners survivorRun = encoder.liveCornersOf(survivor);
-  const LumoLiveCorners absorbedRun = encoder.liveCornersOf(absorbed);
+  const LumoLiveCorners survivorRun = encoder.liveCornersOfVertex(survivorVertex);
+  const LumoLiveCorners absorbedRun = encoder.liveCornersOfVertex(absorbedVertex);
   // Only the first entry of a triangle is marked, as a front-to-back search would find it.
   for (uint32_t k = 0; k < absorbedRun.count; k++) {
     const uint32_t moved = absorbedRun.corners[k];
@@ -150,12 +150,12 @@ void collapseTriangles(LumoEncoder& encoder, LumoEncoderCluster& merged, uint8_t
 
   for (const LumoLiveCorners& run : {survivorRun, absorbedRun})
     if (run.corners) encoder.liveRunWords -= 2 + run.count;
-  encoder.liveRunOfVertex[survivor.vertex] = 0;
-  encoder.liveRunOfVertex[absorbed.vertex] = 0;
+  encoder.liveRunOfVertex[survivorVertex] = 0;
+  encoder.liveRunOfVertex[absorbedVertex] = 0;
   if (kept.empty()) return;
   const size_t runs = encoder.liveCornerRuns.size();
   if (runs > compactionFloor && runs - encoder.liveRunWords > encoder.liveRunWords / 2) compactRuns(encoder);
-  appendRun(encoder, merged.vertex, kept.size());
+  appendRun(encoder, survivorVertex, kept.size());
   for (size_t k = kept.size(); k-- > 0;) encoder.liveCornerRuns.push_back(kept[k]);
 }
 
@@ -245,8 +245,13 @@ void prepareSplits(LumoEncoder& encoder, uint8_t* thirdCorner) {
       toFirst = pushCorner(corners, toFirst, triangle, firstPosition, 0);
       toSecond = pushCorner(corners, toSecond, triangle, uint8_t(3 - firstPosition), 0);
     }
-    clusters[cluster.firstChild].splitCorners = toFirst;
-    clusters[cluster.secondChild].splitCorners = toSecond;
+    // The merges leave the children's parent links to this pass, which writes their records anyway.
+    LumoEncoderCluster& firstChild = clusters[cluster.firstChild];
+    LumoEncoderCluster& secondChild = clusters[cluster.secondChild];
+    firstChild.splitCorners = toFirst;
+    firstChild.parent = number;
+    secondChild.splitCorners = toSecond;
+    secondChild.parent = number;
   }
 }
 
@@ -275,24 +280,28 @@ LumoEncoderCluster* LumoEncoder::getCluster(unsigned int vertex) {
   return &clusterPool[getClusterNumber(vertex)];
 }
 
-// The size is the same whichever of the two is named first: the differences only change sign. A
-// parentless cluster is the one its vertex's entry names, which gives the two children's numbers.
 LumoEncoderCluster* LumoEncoder::mergeClusters(LumoEncoderCluster* survivor, LumoEncoderCluster* absorbed,
                                                uint8_t* live) {
+  return mergeRepresentatives(survivor->vertex, absorbed->vertex, live);
+}
+
+// The size is the same whichever of the two is named first: the differences only change sign. A
+// representative's entry names its parentless cluster, which gives the two children's numbers. The
+// children's records are not read or written here: their parent links wait for the final pass, and
+// nothing reads them before it.
+LumoEncoderCluster* LumoEncoder::mergeRepresentatives(uint32_t survivor, uint32_t absorbed, uint8_t* live) {
   noClusters++;
-  const uint32_t number = newCluster(survivor->vertex);
+  const uint32_t number = newCluster(survivor);
   LumoEncoderCluster& merged = clusterPool[number];
-  merged.size = distanceInVD(positionOf(brep, survivor->vertex), positionOf(brep, absorbed->vertex));
-  merged.firstChild = vertexClusters[survivor->vertex].target();
-  merged.secondChild = vertexClusters[absorbed->vertex].target();
-  survivor->parent = number;
-  absorbed->parent = number;
-  vertexClusters[merged.vertex] = LumoEncoderVertexEntry::cluster(number);
-  vertexClusters[absorbed->vertex] = LumoEncoderVertexEntry::forwardedTo(merged.vertex);
+  merged.size = distanceInVD(positionOf(brep, survivor), positionOf(brep, absorbed));
+  merged.firstChild = vertexClusters[survivor].target();
+  merged.secondChild = vertexClusters[absorbed].target();
+  vertexClusters[survivor] = LumoEncoderVertexEntry::cluster(number);
+  vertexClusters[absorbed] = LumoEncoderVertexEntry::forwardedTo(survivor);
 
   merged.next = clusterList;
   clusterList = number;
-  collapseTriangles(*this, merged, live);
+  collapseTriangles(*this, merged, absorbed, live);
   return &merged;
 }
 

@@ -1275,9 +1275,7 @@ class QuadricCollapse {
 
   // Merges the absorbed representative's cluster into the survivor's.
   void absorb(uint32_t survivor, uint32_t absorbed) {
-    LumoEncoderCluster* kept = encoder.getCluster(survivor);
-    LumoEncoderCluster* gone = encoder.getCluster(absorbed);
-    lastMerge = encoder.mergeClusters(kept, gone, live);
+    lastMerge = encoder.mergeRepresentatives(survivor, absorbed, live);
     rep[absorbed] = survivor;
     quadrics[survivor].add(quadrics[absorbed]);
     areas[survivor] += areas[absorbed];
