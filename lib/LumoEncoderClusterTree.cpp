@@ -207,6 +207,21 @@ std::vector<uint32_t> depthFirstPlaces(const LumoEncoder& encoder, std::vector<u
   return first;
 }
 
+// The depth-first place of the vertex at every corner of every triangle that takes part, by
+// triangle × 3 + corner. Read once in triangle order, whose reads of the places do not wait on one
+// another, it lets the final pass find a split corner's side in one read after its entry instead of
+// the mesh triangle's and then, waiting on that, the vertex's place. It lives only through the final
+// pass, after the merging's tables have gone.
+std::vector<uint32_t> cornerPlaces(const LumoBrep& brep, const std::vector<uint32_t>& placeOf) {
+  std::vector<uint32_t> places(size_t(brep.noTriangles) * 3);
+  for (uint32_t t = 0; t < brep.noTriangles; t++) {
+    const int32_t* corners = cornersOf(brep, t);
+    if (!lumoTriangleTakesPart(corners, brep.noVertices)) continue;
+    for (uint8_t c = 0; c < 3; c++) places[size_t(t) * 3 + c] = placeOf[uint32_t(corners[c])];
+  }
+  return places;
+}
+
 // Newest merge first, so that a cluster's list is handed down by its parent before the merges that
 // named it as third cluster (all older than the parent, newer than the cluster) push onto it. A split
 // corner names its triangle and its place in the split triangle (0 the third corner, then the first
@@ -219,6 +234,8 @@ void prepareSplits(LumoEncoder& encoder, uint8_t* thirdCorner) {
   LumoEncoderCornerPool& corners = encoder.splitCornerPool;
   std::vector<uint32_t> placeOf;
   const std::vector<uint32_t> first = depthFirstPlaces(encoder, placeOf);
+  const std::vector<uint32_t> placeAt = cornerPlaces(encoder.brep, placeOf);
+  std::vector<uint32_t>().swap(placeOf);
   for (uint32_t number = encoder.clusterList; number != lumoNoRecord; number = clusters[number].next) {
     LumoEncoderCluster& cluster = clusters[number];
     const uint32_t secondFirst = first[cluster.secondChild];
@@ -226,9 +243,9 @@ void prepareSplits(LumoEncoder& encoder, uint8_t* thirdCorner) {
     uint32_t toSecond = lumoNoRecord;
     for (uint32_t n = cluster.splitCorners; n != lumoNoRecord; n = corners[n].next()) {
       LumoEncoderCorner& entry = corners[n];
-      const int32_t vertex =
-          cornersOf(encoder.brep, entry.triangle())[(entry.corner() + thirdCorner[entry.triangle()]) % 3];
-      entry.setSide(placeOf[uint32_t(vertex)] >= secondFirst ? 1 : 0);
+      const uint32_t triangle = entry.triangle();
+      const uint32_t place = placeAt[size_t(triangle) * 3 + (entry.corner() + thirdCorner[triangle]) % 3];
+      entry.setSide(place >= secondFirst ? 1 : 0);
       if (entry.side() == 0)
         toFirst = pushCorner(corners, toFirst, entry.triangle(), entry.corner(), 0);
       else
