@@ -154,10 +154,11 @@ class TreeCheck {
       if (!std::isnan(size)) {
         EXPECT_EQ(k.size, size);
       }
-      // The survivor lies at least as far from the origin as the absorbed vertex.
+      // In the nearest-pair order the survivor lies at least as far from the origin as the absorbed
+      // vertex (the quadric order chooses by the collapse's cost).
       float ra = std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
       float rb = std::sqrt(b[0] * b[0] + b[1] * b[1] + b[2] * b[2]);
-      if (!std::isnan(ra) && !std::isnan(rb)) {
+      if (encoder_.mergeOrder == lumoNearestPairOrder && !std::isnan(ra) && !std::isnan(rb)) {
         EXPECT_GE(ra, rb);
       }
     }
@@ -613,9 +614,13 @@ TEST_P(ClusterTreeOnMesh, Invariants) {
   if (testmeshes::absent(GetParam())) GTEST_SKIP() << realMeshSkipReason(GetParam());
   LumoBrep brep;
   ASSERT_TRUE(testmeshes::read(GetParam(), brep));
-  {
+  // The quadric order merges through its own entry and leaves the parent links to the final pass:
+  // its trees must read the same.
+  for (uint8_t order : {lumoNearestPairOrder, lumoQuadricOrder}) {
+    SCOPED_TRACE(::testing::Message() << "merge order " << int(order));
     LumoEncoder encoder;
     encoder.setBrep(brep);
+    encoder.mergeOrder = order;
     encoder.generateClusterTree();
     TreeCheck(encoder).checkFullTree();
   }
