@@ -394,6 +394,14 @@ class LinkRuns {
   Link* begin(uint32_t v) { return links.data() + start[v]; }
   uint32_t size(uint32_t v) const { return length[v]; }
 
+  // Starts loading the vertex's run (its first and last lines: most runs take one or two).
+  void prefetch(uint32_t v) const {
+    if (length[v] == 0) return;
+    const Link* run = links.data() + start[v];
+    __builtin_prefetch(run);
+    __builtin_prefetch(run + length[v] - 1);
+  }
+
   void append(uint32_t survivor, uint32_t absorbed) {
     if (length[absorbed] == 0) return;
     if (start[survivor] + length[survivor] != links.size()) {
@@ -752,6 +760,10 @@ class QuadricCollapse {
       const uint32_t edge = queue.topEdge();
       const Candidate candidate = queue.top();
       queue.remove(edge);
+      // The two clusters' links are read once the collapse is taken, after the shape checks and the
+      // merge: their lines, scattered through the shared array, load meanwhile.
+      links.prefetch(candidate.survivor);
+      links.prefetch(candidate.absorbed);
       const Move move = examine(candidate);
       if (edge != forcedEdge) {
         if (!move.keepsShape) {
