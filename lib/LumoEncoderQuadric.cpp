@@ -369,69 +369,104 @@ struct Link {
 };
 
 // The links of every representative, each vertex's as one run in a shared array. A merge puts the
-// absorbed vertex's run after the survivor's: in place where the survivor's run ends the array, else
-// both are copied to its end; the array is compacted whenever the runs left behind outweigh the live
-// ones. A vector per vertex, grown and released on every collapse, kept the allocator busy for about a
-// twentieth of the build. The array takes room for twice its first links at once and is compacted in
-// place: grown by copying, or compacted into a second array, it held two arrays at once, and the one
-// given up stayed resident among the allocator's free blocks.
+// absorbed vertex's run after the survivor's, but only as a note: the two runs are read, and the links
+// kept written once, when the survivor's links are next filtered (by the collapse that made the
+// merge), in place where the survivor's run ends the array, else as a new run at its end. Joined by a
+// copy at the merge and filtered after, every link was read twice and written twice. A vector per
+// vertex, grown and released on every collapse, kept the allocator busy for about a twentieth of the
+// build. The array takes room for twice its first links at once and is compacted in place when that
+// room runs out: grown by copying, or compacted into a second array, it held two arrays at once, and
+// the one given up stayed resident among the allocator's free blocks; compacted whenever the runs left
+// behind outweighed the live ones, it was compacted more often, each time a pass over the array.
 class LinkRuns {
  public:
   // Runs of the given lengths, in vertex order; `fill` then puts each vertex's links in order.
   void allocate(const std::vector<uint32_t>& lengths) {
     start.resize(lengths.size());
     length.assign(lengths.size(), 0);
+    following.assign(lengths.size(), none);
     size_t total = 0;
     for (size_t v = 0; v < lengths.size(); v++) {
       start[v] = total;
       total += lengths[v];
     }
-    links.reserve(2 * total);
-    links.resize(total);
+    room = 2 * total;
+    links.reset(new Link[room]);
+    used = total;
   }
   void fill(uint32_t v, const Link& link) { links[start[v] + length[v]++] = link; }
 
-  Link* begin(uint32_t v) { return links.data() + start[v]; }
-  uint32_t size(uint32_t v) const { return length[v]; }
+  Link* begin(uint32_t v) { return links.get() + start[v]; }
 
+  // The absorbed vertex's links follow the survivor's from now on.
   void append(uint32_t survivor, uint32_t absorbed) {
+    join(absorbed);
     if (length[absorbed] == 0) return;
-    if (start[survivor] + length[survivor] != links.size()) {
-      const size_t from = start[survivor];
-      start[survivor] = links.size();
-      links.resize(links.size() + length[survivor]);
-      std::copy_n(links.begin() + from, length[survivor], links.begin() + start[survivor]);
-      dead += length[survivor];
-    }
-    const size_t from = start[absorbed];
-    links.resize(links.size() + length[absorbed]);
-    std::copy_n(links.begin() + from, length[absorbed], links.begin() + start[survivor] + length[survivor]);
-    length[survivor] += length[absorbed];
-    dead += length[absorbed];
-    length[absorbed] = 0;
-    if (2 * dead > links.size()) compact();
+    join(survivor);
+    following[survivor] = absorbed;
   }
 
-  // Keeps the first `kept` links of the vertex's run.
-  void truncate(uint32_t v, uint32_t kept) {
-    if (start[v] + length[v] == links.size())
-      links.resize(start[v] + kept);
-    else
-      dead += length[v] - kept;
+  // Starts loading the vertex's run (its first and last lines: most runs take one or two).
+  void prefetch(uint32_t v) const {
+    if (length[v] == 0) return;
+    const Link* run = links.get() + start[v];
+    __builtin_prefetch(run);
+    __builtin_prefetch(run + length[v] - 1);
+  }
+
+  // Keeps those of the vertex's links, its own and then those of the run that follows it, for which
+  // `keep` (which may rewrite the link) holds, in their order, as the vertex's run; their number.
+  template <typename Keep>
+  uint32_t filter(uint32_t v, Keep keep) {
+    const uint32_t next = following[v];
+    const uint32_t own = length[v], more = next == none ? 0 : length[next];
+    // Links are only ever dropped, so those in use never outnumber the first ones, half the room:
+    // compacted, the array has room for both runs after them.
+    if (writeAt(v) + own + more > room) compact();
+    const size_t from = start[v], to = writeAt(v);
+    uint32_t kept = 0;
+    auto pass = [&](size_t first, uint32_t count) {
+      for (size_t k = first; k < first + count; k++) {
+        Link link = links[k];
+        if (keep(link)) links[to + kept++] = link;
+      }
+    };
+    pass(from, own);
+    if (next != none) {
+      pass(start[next], more);
+      length[next] = 0;
+      following[v] = none;
+      dead += more;
+    }
+    if (to != from) dead += own;
+    start[v] = to;
     length[v] = kept;
+    used = to + kept;
+    return kept;
   }
 
  private:
-  std::vector<Link> links;
+  // Room for `room` links, the links in use ending at `used`; never filled before it is written.
+  std::unique_ptr<Link[]> links;
+  size_t room = 0, used = 0;
   std::vector<size_t> start;
   std::vector<uint32_t> length;
-  size_t dead = 0;  // links in runs left behind
+  std::vector<uint32_t> following;  // by vertex: the absorbed vertex whose run follows its own, or `none`
+  size_t dead = 0;                  // links in runs left behind
 
-  // Slides the runs in use down over those left behind, in the order they stand (the array keeps its
-  // room: it grows again at once). The order is found without a sort: each run in use is marked where
-  // it starts, and its first link names its owner while the array is walked.
+  // Where the vertex's kept links go: over its own run where that ends the array, else after the end.
+  size_t writeAt(uint32_t v) const { return start[v] + length[v] == used ? start[v] : used; }
+
+  // Joins the run that follows the vertex's to its own.
+  void join(uint32_t v) {
+    if (following[v] != none) filter(v, [](const Link&) { return true; });
+  }
+
+  // Slides the runs in use down over those left behind, in the order they stand, within the same
+  // room. The order is found without a sort: each run in use is marked where it starts, and its first
+  // link names its owner while the array is walked.
   void compact() {
-    std::vector<uint64_t> runStarts((links.size() + 63) / 64, 0);
+    std::vector<uint64_t> runStarts((used + 63) / 64, 0);
     for (uint32_t v = 0; v < start.size(); v++) {
       if (length[v] == 0) continue;
       const size_t at = start[v];
@@ -445,12 +480,12 @@ class LinkRuns {
         const size_t from = 64 * word + size_t(__builtin_ctzll(bits));
         const uint32_t v = links[from].vertex;
         links[from].vertex = uint32_t(start[v]);
-        std::copy_n(links.begin() + from, length[v], links.begin() + end);
+        std::copy_n(links.get() + from, length[v], links.get() + end);
         start[v] = end;
         end += length[v];
       }
     }
-    links.resize(end);
+    used = end;
     dead = 0;
   }
 };
@@ -752,6 +787,10 @@ class QuadricCollapse {
       const uint32_t edge = queue.topEdge();
       const Candidate candidate = queue.top();
       queue.remove(edge);
+      // The two clusters' links are read once the collapse is taken, after the shape checks and the
+      // merge: their lines, scattered through the shared array, load meanwhile.
+      links.prefetch(candidate.survivor);
+      links.prefetch(candidate.absorbed);
       const Move move = examine(candidate);
       if (edge != forcedEdge) {
         if (!move.keepsShape) {
@@ -1360,22 +1399,18 @@ class QuadricCollapse {
   // others or took inside the cluster, and wakes the collapses put off around it. Which of two edges
   // to one cluster stays makes no difference: both get the same candidate.
   void requeueAround(uint32_t survivor) {
-    Link* around = links.begin(survivor);
-    const uint32_t noLinks = links.size(survivor);
-    uint32_t kept = 0;
-    for (uint32_t k = 0; k < noLinks; k++) {
-      Link link = around[k];
-      if (queue.state(link.edge) == edgeGone) continue;
+    const uint32_t kept = links.filter(survivor, [&](Link& link) {
+      if (queue.state(link.edge) == edgeGone) return false;
       link.vertex = find(link.vertex);
       if (link.vertex == survivor || linkedFrom[link.vertex] == survivor) {
         queue.remove(link.edge);
         queue.setState(link.edge, edgeGone);
-        continue;
+        return false;
       }
       linkedFrom[link.vertex] = survivor;
-      around[kept++] = link;
-    }
-    links.truncate(survivor, kept);
+      return true;
+    });
+    const Link* around = links.begin(survivor);
     for (uint32_t k = 0; k < kept; k++) linkedFrom[around[k].vertex] = none;
     for (uint32_t k = 0; k < kept; k++) {
       const Link& link = around[k];
