@@ -142,7 +142,6 @@ class PathTable {
     Slot& slot = slotOf(parent);
     if (slot.cluster != parent) return;
     Slot first = slot;
-    slot.cluster = lumoNoRecord;
     Slot second = first;
     if (isDeep(first)) {
       second.levels = deepLevels.size();
@@ -152,7 +151,9 @@ class PathTable {
     second.cluster = clusters[parent].secondChild;
     appendLevel(first, false);
     appendLevel(second, true);
-    slotOf(first.cluster) = first;
+    // The first child keeps its parent's vertex and so takes over its slot here, without a read of
+    // its record (one cache miss a split on large trees) to find the vertex.
+    slot = first;
     slotOf(second.cluster) = second;
   }
 
