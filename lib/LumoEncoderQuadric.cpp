@@ -18,11 +18,12 @@
 // no triangle uses join their nearest used vertex next, both at no cost to any level's shape. What no
 // edge joins (separate parts) then merges by nearest pairs, and vertices without a finite position last.
 //
-// Every merge goes through the tree build's own merge (LumoEncoder::mergeClusters), so corner lists,
-// split triangles and the final pass are those of the nearest-pair order. The nearest pairs are found
-// here, over the few clusters the collapses leave, rather than by the octree's pair search over every
-// vertex: that octree, kept current through tens of thousands of collapses and then searched through
-// cells all absorbed, cost about a fifth of the build.
+// Every merge goes through the tree build's own merge (LumoEncoder::mergeClusters, entered by the two
+// representative vertices as mergeRepresentatives), so corner lists, split triangles and the final
+// pass are those of the nearest-pair order. The nearest pairs are found here, over the few clusters
+// the collapses leave, rather than by the octree's pair search over every vertex: that octree, kept
+// current through tens of thousands of collapses and then searched through cells all absorbed, cost
+// about a fifth of the build.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -436,9 +437,7 @@ class LinkRuns {
       pass(start[next], more);
       length[next] = 0;
       following[v] = none;
-      dead += more;
     }
-    if (to != from) dead += own;
     start[v] = to;
     length[v] = kept;
     used = to + kept;
@@ -452,7 +451,6 @@ class LinkRuns {
   std::vector<size_t> start;
   std::vector<uint32_t> length;
   std::vector<uint32_t> following;  // by vertex: the absorbed vertex whose run follows its own, or `none`
-  size_t dead = 0;                  // links in runs left behind
 
   // Where the vertex's kept links go: over its own run where that ends the array, else after the end.
   size_t writeAt(uint32_t v) const { return start[v] + length[v] == used ? start[v] : used; }
@@ -486,7 +484,6 @@ class LinkRuns {
       }
     }
     used = end;
-    dead = 0;
   }
 };
 
