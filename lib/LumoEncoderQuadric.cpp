@@ -852,6 +852,13 @@ class QuadricCollapse {
 
   Point position(uint32_t v) const { return pointOf(brep.vertices, v); }
 
+  // Starts loading a representative's quadric: 80 bytes, so both of the lines it spans.
+  void prefetchQuadric(uint32_t v) const {
+    const char* q = reinterpret_cast<const char*>(&quadrics[v]);
+    __builtin_prefetch(q);
+    __builtin_prefetch(q + sizeof(Quadric) - 1);
+  }
+
   // The live corners of a representative's cluster: the corners of the triangles that were live at its
   // latest merge, some since collapsed elsewhere. A representative is its cluster's vertex.
   LumoLiveCorners liveCornersOf(uint32_t v) const { return encoder.liveCornersOfVertex(v); }
@@ -1394,7 +1401,10 @@ class QuadricCollapse {
 
   // Computes the collapses of the survivor's edges anew, drops the edges that the collapse joined to
   // others or took inside the cluster, and wakes the collapses put off around it. Which of two edges
-  // to one cluster stays makes no difference: both get the same candidate.
+  // to one cluster stays makes no difference: both get the same candidate. Each kept neighbour's
+  // quadric (two cache lines) is fetched as the filter keeps its link, so that its lines load while
+  // the filter reads the rest of the links and the earlier candidates are queued: candidate() waited
+  // on that read more than on anything else.
   void requeueAround(uint32_t survivor) {
     const uint32_t kept = links.filter(survivor, [&](Link& link) {
       if (queue.state(link.edge) == edgeGone) return false;
@@ -1405,6 +1415,7 @@ class QuadricCollapse {
         return false;
       }
       linkedFrom[link.vertex] = survivor;
+      prefetchQuadric(link.vertex);
       return true;
     });
     const Link* around = links.begin(survivor);
