@@ -185,11 +185,15 @@ enum EdgeState : uint8_t { edgeQueued, edgePostponed, edgeGone };
 // they stand and drops those it joins. A heap without places must leave outdated candidates in as
 // stale entries: they made nine in ten of all entries taken, each a sift through the full depth of a
 // heap of a few hundred thousand entries. A collapse mostly raises its edges' costs, which sends
-// their entries down the heap, so the heap is 4-ary, with entries of a cost and an edge, four to a
-// cache line and aligned so that a node's four children fill one line; the rest of each candidate,
-// needed only among equal costs, stays beside it by edge. (Eight children aligned to two lines took
-// a twentieth fewer cache misses but no time that the shared machine could show.) An edge taken off
-// the heap keeps its candidate there, so that a collapse put off needs no store of its own.
+// their entries down the heap, so the heap is 4-ary, with entries of 8 bytes, a key and an edge,
+// aligned so that a node's four children fill half a cache line; the candidate itself, needed only
+// where two keys tie, stays beside it by edge. The key is the cost rounded to a float: rounding keeps
+// the order of costs that it tells apart, and costs that round to one key are ordered by the
+// candidates, so the order is exactly that of the costs in double. (Entries of a double cost took a
+// line for four children, and a line for each of the four groups of grandchildren that a sift fetches
+// ahead. Eight children of those aligned to two lines took a twentieth fewer cache misses but no time
+// that the shared machine could show.) An edge taken off the heap keeps its candidate there, so that
+// a collapse put off needs no store of its own.
 class EdgeQueue {
  public:
   explicit EdgeQueue(const Later& order) : order(order) {}
@@ -198,7 +202,7 @@ class EdgeQueue {
   // last growth, when every other array of the build stands at its largest.
   void reserve(uint32_t noEdges) {
     edges.resize(noEdges);
-    storage.resize(size_t(noEdges) + arity - 1);
+    storage.resize(size_t(noEdges) + lineBytes / sizeof(Entry) - 1);
     const size_t skew = reinterpret_cast<uintptr_t>(storage.data() + 1) % lineBytes;
     heap = storage.data() + (lineBytes - skew) % lineBytes / sizeof(Entry);
   }
@@ -228,7 +232,7 @@ class EdgeQueue {
     const size_t k = edges[edge].place;
     const bool dearer = order(c, candidateOf(edge));
     keep(edge, c);
-    heap[k].cost = c.cost;
+    heap[k].key = keyOf(c.cost);
     if (dearer)
       siftDown(k);
     else
@@ -240,7 +244,7 @@ class EdgeQueue {
   // Queues without ordering; heapify orders what was appended.
   void append(uint32_t edge, const Candidate& c) {
     keep(edge, c);
-    heap[size] = {c.cost, edge};
+    heap[size] = {keyOf(c.cost), edge};
     edges[edge].place = uint32_t(size++);
   }
   void heapify() {
@@ -265,13 +269,15 @@ class EdgeQueue {
  private:
   static const size_t arity = 4;
   static const size_t lineBytes = 64;
-  struct alignas(16) Entry {
-    double cost;
+  struct alignas(8) Entry {
+    float key;
     uint32_t edge;
   };
+  // Rounding to nearest never reverses two costs; it may only make them equal.
+  static float keyOf(double cost) { return float(cost); }
   // The heap's entries start within `storage` where entry 1 starts a cache line, so that the four
-  // children of every entry (4k + 1 to 4k + 4) fill one line: unaligned, every group but one in four
-  // straddled two lines.
+  // children of every entry (4k + 1 to 4k + 4) fill half a line and the sixteen grandchildren two
+  // lines: unaligned, groups straddled lines.
   std::vector<Entry> storage;
   Entry* heap = nullptr;
   size_t size = 0;
@@ -299,7 +305,7 @@ class EdgeQueue {
   }
 
   bool later(const Entry& x, const Entry& y) const {
-    if (x.cost != y.cost) return x.cost > y.cost;
+    if (x.key != y.key) return x.key > y.key;
     return order(candidateOf(x.edge), candidateOf(y.edge));
   }
 
@@ -314,21 +320,21 @@ class EdgeQueue {
     put(k, moving);
   }
 
-  // The first of the cheapest entries among heap[first] to heap[end - 1]. Costs decide by selects
+  // The first of the cheapest entries among heap[first] to heap[end - 1]. Keys decide by selects
   // rather than branches, which a sift's comparisons of unrelated costs mispredict half the time; only
-  // a tie of costs reads the candidates.
+  // a tie of keys reads the candidates.
   size_t cheapestChild(size_t first, size_t end) const {
     size_t child = first;
-    double least = heap[first].cost;
+    float least = heap[first].key;
     for (size_t c = first + 1; c < end; c++) {
-      const double cost = heap[c].cost;
-      if (__builtin_expect(cost == least, 0)) {
+      const float key = heap[c].key;
+      if (__builtin_expect(key == least, 0)) {
         if (later(heap[child], heap[c])) child = c;
         continue;
       }
-      const bool cheaper = cost < least;
+      const bool cheaper = key < least;
       child = cheaper ? c : child;
-      least = cheaper ? cost : least;
+      least = cheaper ? key : least;
     }
     return child;
   }
@@ -343,8 +349,8 @@ class EdgeQueue {
       // children are compared: the sift then waits on one line a level less often.
       const size_t grandchildren = arity * first + 1;
       if (grandchildren < size)
-        for (size_t j = 0; j < arity; j++)
-          __builtin_prefetch(heap + std::min(grandchildren + arity * j, size - 1));
+        for (size_t j = 0; j < arity * arity; j += lineBytes / sizeof(Entry))
+          __builtin_prefetch(heap + std::min(grandchildren + j, size - 1));
       const size_t child = cheapestChild(first, end);
       if (!later(moving, heap[child])) break;
       put(k, heap[child]);
