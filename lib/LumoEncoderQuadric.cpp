@@ -851,9 +851,13 @@ class QuadricCollapse {
   std::vector<double> areas;
   std::vector<double> bounds;
   // Scratch of examine: the representatives of the corners of the moved vertex's live triangles, three
-  // a triangle; and the centres of the triangles that stay, after the move.
+  // a triangle; and the centres of the triangles that stay, after the move. Each is as long as the
+  // largest so far and filled by index up to its length: pushed back entry by entry, they took about
+  // an eighth of examine's instructions.
   std::vector<uint32_t> fan;
+  size_t fanLength = 0;
   std::vector<double> centresAfter;
+  size_t centresLength = 0;
   LumoEncoderCluster* lastMerge = nullptr;
 
   Point position(uint32_t v) const { return pointOf(brep.vertices, v); }
@@ -1168,13 +1172,14 @@ class QuadricCollapse {
     Move move{keepsSeams(c), bounds[c.absorbed], bounds[c.absorbed]};
     if (!move.keepsShape) return move;
     double nearest2 = std::numeric_limits<double>::infinity();
-    centresAfter.clear();
     double aboveOwn2 = 0;
     Vec3 step;
-    const Point survivorAt = position(c.survivor);
-    difference(survivorAt, position(c.absorbed), step);
+    const Point survivorAt = position(c.survivor), absorbedAt = position(c.absorbed);
+    difference(survivorAt, absorbedAt, step);
     gatherFan(c.absorbed);
-    for (size_t k = 0; k < fan.size(); k += 3) {
+    if (centresAfter.size() < fanLength) centresAfter.resize(fanLength);
+    centresLength = 0;
+    for (size_t k = 0; k < fanLength; k += 3) {
       const uint32_t* r = &fan[k];
       if (r[0] == c.survivor || r[1] == c.survivor || r[2] == c.survivor) continue;
       const Point wasAt[3] = {position(r[0]), position(r[1]), position(r[2])};
@@ -1184,15 +1189,16 @@ class QuadricCollapse {
       Vec3 before, after;
       normalOf(was, before);
       normalOf(moved, after);
-      // The quality before matters only for a triangle that would end a needle.
-      const double qualityAfter = quality(moved, after);
-      const bool needle = qualityAfter < needleQuality && qualityAfter < quality(was, before) / 2;
-      if (!(dot(before, after) > 0) || needle) {
+      if (!(dot(before, after) > 0) || endsNeedle(was, before, moved, after)) {
         move.keepsShape = false;
         return move;
       }
-      nearest2 = std::min(nearest2, distance2ToTriangle(position(c.absorbed), moved));
-      for (int i = 0; i < 3; i++) centresAfter.push_back((moved[0][i] + moved[1][i] + moved[2][i]) / 3);
+      nearest2 = std::min(nearest2, distance2ToTriangle(absorbedAt, moved));
+      // The centres and their rise serve only the charge, which a collapse raised once already keeps.
+      if (c.bounded) continue;
+      double* centre = &centresAfter[centresLength];
+      for (int i = 0; i < 3; i++) centre[i] = (moved[0][i] + moved[1][i] + moved[2][i]) / 3;
+      centresLength += 3;
       // The centre moves a third of the way the vertex does; its height over the triangle it was.
       const double rise = dot(before, step);
       aboveOwn2 = std::max(aboveOwn2, rise * rise / (9 * dot(before, before)));
@@ -1217,12 +1223,13 @@ class QuadricCollapse {
   // several triangles under way at once; the shape checks then read the list.
   void gatherFan(uint32_t absorbed) {
     const LumoLiveCorners absorbedCorners = liveCornersOf(absorbed);
-    fan.clear();
+    if (fan.size() < 3 * size_t(absorbedCorners.count)) fan.resize(3 * size_t(absorbedCorners.count));
+    fanLength = 0;
     for (uint32_t k = 0; k < absorbedCorners.count; k++) {
       const uint32_t t = absorbedCorners.corners[k] >> 2;
       if (!live[t]) continue;
       const int32_t* corners = cornersOf(t);
-      for (int j = 0; j < 3; j++) fan.push_back(find(uint32_t(corners[j])));
+      for (int j = 0; j < 3; j++) fan[fanLength++] = find(uint32_t(corners[j]));
     }
   }
 
@@ -1239,9 +1246,9 @@ class QuadricCollapse {
   // centre within that of some triangle is not looked at further.
   double farthestCentre2(double least) {
     double farthest = least;
-    for (size_t m = 0; m < centresAfter.size(); m += 3) {
+    for (size_t m = 0; m < centresLength; m += 3) {
       double nearest = std::numeric_limits<double>::infinity();
-      for (size_t o = 0; o < fan.size() && nearest > farthest; o += 3) {
+      for (size_t o = 0; o < fanLength && nearest > farthest; o += 3) {
         const Point at[3] = {position(fan[o]), position(fan[o + 1]), position(fan[o + 2])};
         const double* t[3] = {at[0], at[1], at[2]};
         nearest = std::min(nearest, distance2ToTriangle(&centresAfter[m], t));
@@ -1259,14 +1266,40 @@ class QuadricCollapse {
     cross(ab, ac, n);
   }
 
-  // The shape quality of the triangle with corners at p and unnormalised normal n: 0 for a needle, 1
-  // for an equilateral triangle.
-  static double quality(const double* const* p, const double* n) {
+  // The sum of the squares of the triangle's edges, its corners at p.
+  static double edgeSquares(const double* const* p) {
     Vec3 ab, ac, bc;
     difference(p[1], p[0], ab);
     difference(p[2], p[0], ac);
     difference(p[2], p[1], bc);
-    double edges = dot(ab, ab) + dot(ac, ac) + dot(bc, bc);
+    return dot(ab, ab) + dot(ac, ac) + dot(bc, bc);
+  }
+
+  // Whether the move squeezes the triangle (corners and normal before, after) into a needle, thinner
+  // than it was by half. The quality before matters only where the one after is a needle's.
+  static bool endsNeedle(const double* const* was, const double* before, const double* const* moved,
+                         const double* after) {
+    if (!mayBeNeedle(moved, after)) return false;
+    const double qualityAfter = quality(moved, after);
+    return qualityAfter < needleQuality && qualityAfter < quality(was, before) / 2;
+  }
+
+  // Whether the triangle with corners at p and unnormalised normal n may have a quality below
+  // needleQuality: false only where the quality's square, 12 n·n over the edges' squares squared,
+  // clears needleQuality's square by a margin far above the rounding of either, so that the root and
+  // the division are left to the few triangles near or below it (one in a hundred of those checked
+  // on bunny.iv and sphere-100k, one in nine on fandisk.iv). Edges whose squares could lose precision below the normal range, overflow or not be
+  // numbers take the quality itself.
+  static bool mayBeNeedle(const double* const* p, const double* n) {
+    const double edges = edgeSquares(p);
+    if (!(edges > 1e-100)) return true;
+    return !(12 * dot(n, n) > needleQuality * needleQuality * (1 + 1e-6) * (edges * edges));
+  }
+
+  // The shape quality of the triangle with corners at p and unnormalised normal n: 0 for a needle, 1
+  // for an equilateral triangle.
+  static double quality(const double* const* p, const double* n) {
+    const double edges = edgeSquares(p);
     return edges > 0 ? 2 * std::sqrt(3.0) * std::sqrt(dot(n, n)) / edges : 0;
   }
 
