@@ -124,18 +124,22 @@ double distance2ToTriangle(const double* p, const double* const* t) {
 struct Quadric {
   double q[10] = {};
 
-  void addPlane(const double* n, double d, double w) {
-    q[0] += w * n[0] * n[0];
-    q[1] += w * n[0] * n[1];
-    q[2] += w * n[0] * n[2];
-    q[3] += w * n[1] * n[1];
-    q[4] += w * n[1] * n[2];
-    q[5] += w * n[2] * n[2];
-    q[6] += w * d * n[0];
-    q[7] += w * d * n[1];
-    q[8] += w * d * n[2];
-    q[9] += w * d * d;
+  // The plane n·p + d = 0 weighed by w, for adding to several quadrics at the cost of one.
+  static Quadric ofPlane(const double* n, double d, double w) {
+    Quadric plane;
+    plane.q[0] = w * n[0] * n[0];
+    plane.q[1] = w * n[0] * n[1];
+    plane.q[2] = w * n[0] * n[2];
+    plane.q[3] = w * n[1] * n[1];
+    plane.q[4] = w * n[1] * n[2];
+    plane.q[5] = w * n[2] * n[2];
+    plane.q[6] = w * d * n[0];
+    plane.q[7] = w * d * n[1];
+    plane.q[8] = w * d * n[2];
+    plane.q[9] = w * d * d;
+    return plane;
   }
+  void addPlane(const double* n, double d, double w) { add(ofPlane(n, d, w)); }
   void add(const Quadric& other) {
     for (int i = 0; i < 10; i++) q[i] += other.q[i];
   }
@@ -653,17 +657,29 @@ class PointGrid {
 // tenth of the colours' weight they took fandisk.iv's level at 1/16 nearly twice as far from the mesh.
 class AttributeQuadrics {
  public:
+  // The attribute parts of the costs of an edge's two directions: showing one end or the other.
+  struct Costs {
+    double u, w;
+  };
+
   explicit AttributeQuadrics(const LumoBrep& brep) {
     if (brep.colorBinding != 2 || !brep.colors) return;
-    colours = brep.colors;
-    scale = colourDistance * diagonalOf(brep);
-    sums.assign(size_t(brep.noVertices) * stride, 0);
+    const double scale = colourDistance * diagonalOf(brep);
+    records.assign(brep.noVertices, Record{});
+    for (uint32_t v = 0; v < brep.noVertices; v++) {
+      // Non-finite values count as zero, so that they cannot spoil the costs of their neighbours.
+      for (size_t j = 0; j < components; j++) {
+        const double x = brep.colors[3 * size_t(v) + j] * scale;
+        records[v].values[j] = std::isfinite(x) ? x : 0;
+      }
+    }
   }
 
-  bool empty() const { return !colours; }
+  bool empty() const { return records.empty(); }
 
   // Adds the triangle with corners c at positions p and area `area` to its corners' quadrics, the
-  // position parts to `quadrics`.
+  // position parts to `quadrics`. Each component's plane is weighed once and added to the three
+  // corners, each corner's sums receiving the components in turn.
   void addTriangle(const int32_t* c, const double* const* p, double area, std::vector<Quadric>& quadrics) {
     if (empty()) return;
     Vec3 e1, e2;
@@ -672,65 +688,67 @@ class AttributeQuadrics {
     const double g11 = dot(e1, e1), g12 = dot(e1, e2), g22 = dot(e2, e2);
     const double det = g11 * g22 - g12 * g12;
     if (!(det > 0) || !std::isfinite(det)) return;
-    double value[3][3];
-    for (int k = 0; k < 3; k++) valuesOf(uint32_t(c[k]), value[k]);
+    Record* corner[3];
+    for (int k = 0; k < 3; k++) corner[k] = &records[uint32_t(c[k])];
     for (size_t j = 0; j < components; j++) {
       // The gradient in the triangle's plane: a = α e1 + β e2 with a·e1 and a·e2 the value's changes.
-      const double d1 = value[1][j] - value[0][j], d2 = value[2][j] - value[0][j];
+      const double d1 = corner[1]->values[j] - corner[0]->values[j];
+      const double d2 = corner[2]->values[j] - corner[0]->values[j];
       const double alpha = (g22 * d1 - g12 * d2) / det, beta = (g11 * d2 - g12 * d1) / det;
       Vec3 a;
       for (int i = 0; i < 3; i++) a[i] = alpha * e1[i] + beta * e2[i];
-      const double b = value[0][j] - dot(a, p[0]);
+      const double b = corner[0]->values[j] - dot(a, p[0]);
+      const Quadric plane = Quadric::ofPlane(a, b, area);
+      const double weighed[4] = {area * a[0], area * a[1], area * a[2], area * b};
       for (int k = 0; k < 3; k++) {
-        quadrics[uint32_t(c[k])].addPlane(a, b, area);
-        double* s = &sums[size_t(uint32_t(c[k])) * stride + 1 + 4 * j];
-        for (int i = 0; i < 3; i++) s[i] += area * a[i];
-        s[3] += area * b;
+        quadrics[uint32_t(c[k])].add(plane);
+        double* s = corner[k]->sums + 4 * j;
+        for (int i = 0; i < 4; i++) s[i] += weighed[i];
       }
     }
-    for (int k = 0; k < 3; k++) sums[size_t(uint32_t(c[k])) * stride] += area;
+    for (int k = 0; k < 3; k++) corner[k]->weight += area;
   }
 
   void add(uint32_t survivor, uint32_t absorbed) {
     if (empty()) return;
-    for (size_t i = 0; i < stride; i++)
-      sums[size_t(survivor) * stride + i] += sums[size_t(absorbed) * stride + i];
+    Record& kept = records[survivor];
+    const Record& gone = records[absorbed];
+    kept.weight += gone.weight;
+    for (size_t i = 0; i < 4 * components; i++) kept.sums[i] += gone.sums[i];
   }
 
-  // The attribute part of the cost of showing vertex `shown` (its position p and values s) over the
-  // clusters of u and w together: Σw (s² - 2 s (a·p + b)); the rest is in the position quadric.
-  double cost(uint32_t u, uint32_t w, uint32_t shown, const double* p) const {
-    if (empty()) return 0;
-    double s[3];
-    valuesOf(shown, s);
-    const double* su = &sums[size_t(u) * stride];
-    const double* sw = &sums[size_t(w) * stride];
-    const double weight = su[0] + sw[0];
-    double total = 0;
+  // The attribute part of the cost of showing u's values at u's position pu, and of showing w's at pw,
+  // over the clusters of u and w together: Σw (s² - 2 s (a·p + b)); the rest is in the position
+  // quadric. The two share the clusters' summed gradients, and are worked out side by side, each lane
+  // rounding as a lone double would.
+  Costs costs(uint32_t u, uint32_t w, const double* pu, const double* pw) const {
+    if (empty()) return {0, 0};
+    const Record& ru = records[u];
+    const Record& rw = records[w];
+    const double weight = ru.weight + rw.weight;
+    const Pair px = {pu[0], pw[0]}, py = {pu[1], pw[1]}, pz = {pu[2], pw[2]};
+    Pair total = {0, 0};
     for (size_t j = 0; j < components; j++) {
-      const double* x = su + 1 + 4 * j;
-      const double* y = sw + 1 + 4 * j;
-      const double linear = (x[0] + y[0]) * p[0] + (x[1] + y[1]) * p[1] + (x[2] + y[2]) * p[2] + x[3] + y[3];
-      total += s[j] * (s[j] * weight - 2 * linear);
+      const double* x = ru.sums + 4 * j;
+      const double* y = rw.sums + 4 * j;
+      const Pair linear = (x[0] + y[0]) * px + (x[1] + y[1]) * py + (x[2] + y[2]) * pz + x[3] + y[3];
+      const Pair s = {ru.values[j], rw.values[j]};
+      total += s * (s * weight - 2 * linear);
     }
-    return total;
+    return {total[0], total[1]};
   }
 
  private:
   static const size_t components = 3;
-  // Doubles per vertex: Σw, then Σw a and Σw b per component.
-  static const size_t stride = 1 + 4 * components;
-  const float* colours = nullptr;  // three per vertex
-  double scale = 0;
-  std::vector<double> sums;  // noVertices × stride
-
-  // Non-finite values count as zero, so that they cannot spoil the costs of their neighbours.
-  void valuesOf(uint32_t v, double* s) const {
-    for (size_t i = 0; i < components; i++) {
-      double x = colours[3 * size_t(v) + i] * scale;
-      s[i] = std::isfinite(x) ? x : 0;
-    }
-  }
+  // A vertex's sums (Σw, then Σw a and Σw b per component) and its own values scaled to lengths, in
+  // two cache lines: a candidate reads both ends' records.
+  struct alignas(64) Record {
+    double weight = 0;
+    double sums[4 * components] = {};
+    double values[components] = {};
+  };
+  std::vector<Record> records;  // by vertex; none on a mesh without colours per vertex
+  typedef double Pair __attribute__((vector_size(2 * sizeof(double))));  // a value for each end
 
   static double diagonalOf(const LumoBrep& brep) {
     double low[3], high[3];
@@ -1131,8 +1149,9 @@ class QuadricCollapse {
   Candidate candidate(uint32_t u, uint32_t w) const {
     Quadric sum = quadrics[u];
     sum.add(quadrics[w]);
-    double costU = sum.at(position(u)) + attributeQuadrics.cost(u, w, u, position(u));
-    double costW = sum.at(position(w)) + attributeQuadrics.cost(u, w, w, position(w));
+    const AttributeQuadrics::Costs colour = attributeQuadrics.costs(u, w, position(u), position(w));
+    double costU = sum.at(position(u)) + colour.u;
+    double costW = sum.at(position(w)) + colour.w;
     // Rounding can take a sum of squares just below zero; a non-finite position costs the most.
     costU = std::isfinite(costU) ? std::max(costU, 0.0) : std::numeric_limits<double>::infinity();
     costW = std::isfinite(costW) ? std::max(costW, 0.0) : std::numeric_limits<double>::infinity();
