@@ -8,6 +8,7 @@
 // bits.
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "LumoEncoder.h"
@@ -47,7 +48,10 @@ void appendRun(LumoEncoder& encoder, uint32_t ownerVertex, size_t count) {
   encoder.liveRunWords += 2 + count;
 }
 
-// Every single-vertex cluster's list runs in ascending triangle order.
+// Every single-vertex cluster's list runs in ascending triangle order. The array takes room at once
+// for half as much again as the first runs: each merge's run is shorter than its children's together,
+// so the runs in use only shrink, and with the compaction below (once those left behind outweigh half
+// of them) the array never has to grow by a copy; the room beyond what is written is never touched.
 void listCorners(LumoEncoder& encoder) {
   const LumoBrep& brep = encoder.brep;
   LumoReleasingArray<uint32_t>& runs = encoder.liveCornerRuns;
@@ -58,8 +62,12 @@ void listCorners(LumoEncoder& encoder) {
     if (!lumoTriangleTakesPart(corners, brep.noVertices)) continue;
     for (uint8_t c = 0; c < 3; c++) place[uint32_t(corners[c])]++;
   }
+  size_t words = 1;
+  for (uint32_t v = 0; v < brep.noVertices; v++)
+    if (place[v] != 0) words += 2 + size_t(place[v]);
   encoder.liveRunOfVertex.assign(brep.noVertices, 0);
   runs.clear();
+  runs.reserve(words + words / 2);
   runs.push_back(0);
   encoder.liveRunWords = 0;
   for (uint32_t v = 0; v < brep.noVertices; v++) {
@@ -67,7 +75,7 @@ void listCorners(LumoEncoder& encoder) {
     const uint32_t count = place[v];
     appendRun(encoder, v, count);
     place[v] = uint32_t(runs.size());
-    for (uint32_t k = 0; k < count; k++) runs.push_back(0);
+    runs.extend(count);
   }
   for (uint32_t t = 0; t < brep.noTriangles; t++) {
     const int32_t* corners = cornersOf(brep, t);
@@ -211,9 +219,10 @@ std::vector<uint32_t> depthFirstPlaces(const LumoEncoder& encoder, std::vector<u
 // triangle × 3 + corner. Read once in triangle order, whose reads of the places do not wait on one
 // another, it lets the final pass find a split corner's side in one read after its entry instead of
 // the mesh triangle's and then, waiting on that, the vertex's place. It lives only through the final
-// pass, after the merging's tables have gone.
-std::vector<uint32_t> cornerPlaces(const LumoBrep& brep, const std::vector<uint32_t>& placeOf) {
-  std::vector<uint32_t> places(size_t(brep.noTriangles) * 3);
+// pass, after the merging's tables have gone. Only the places of triangles that take part are
+// written, as no split names another.
+std::unique_ptr<uint32_t[]> cornerPlaces(const LumoBrep& brep, const std::vector<uint32_t>& placeOf) {
+  std::unique_ptr<uint32_t[]> places(new uint32_t[size_t(brep.noTriangles) * 3]);
   for (uint32_t t = 0; t < brep.noTriangles; t++) {
     const int32_t* corners = cornersOf(brep, t);
     if (!lumoTriangleTakesPart(corners, brep.noVertices)) continue;
@@ -234,7 +243,7 @@ void prepareSplits(LumoEncoder& encoder, uint8_t* thirdCorner) {
   LumoEncoderCornerPool& corners = encoder.splitCornerPool;
   std::vector<uint32_t> placeOf;
   const std::vector<uint32_t> first = depthFirstPlaces(encoder, placeOf);
-  const std::vector<uint32_t> placeAt = cornerPlaces(encoder.brep, placeOf);
+  const std::unique_ptr<uint32_t[]> placeAt = cornerPlaces(encoder.brep, placeOf);
   std::vector<uint32_t>().swap(placeOf);
   for (uint32_t number = encoder.clusterList; number != lumoNoRecord; number = clusters[number].next) {
     LumoEncoderCluster& cluster = clusters[number];

@@ -385,25 +385,28 @@ struct Link {
 // merge), in place where the survivor's run ends the array, else as a new run at its end. Joined by a
 // copy at the merge and filtered after, every link was read twice and written twice. A vector per
 // vertex, grown and released on every collapse, kept the allocator busy for about a twentieth of the
-// build. The array takes room for twice its first links at once and is compacted in place when that
-// room runs out: grown by copying, or compacted into a second array, it held two arrays at once, and
-// the one given up stayed resident among the allocator's free blocks; compacted whenever the runs left
-// behind outweighed the live ones, it was compacted more often, each time a pass over the array.
+// build. The array takes room for twice its first links at once and is compacted in place: grown by
+// copying, or compacted into a second array, it held two arrays at once, and the one given up stayed
+// resident among the allocator's free blocks. It is compacted once the runs written beyond the first
+// links leave behind more than those in use, or when the room runs out: compacted whenever the runs
+// left behind outweighed the live ones, it was compacted ever more often as the live runs shrank, each
+// time a pass over the array; compacted only when the room ran out, it touched all of the room.
 class LinkRuns {
  public:
   // Runs of the given lengths, in vertex order; `fill` then puts each vertex's links in order.
   void allocate(const std::vector<uint32_t>& lengths) {
-    start.resize(lengths.size());
+    start.clear();
+    start.reserve(lengths.size());
     length.assign(lengths.size(), 0);
     following.assign(lengths.size(), none);
     size_t total = 0;
-    for (size_t v = 0; v < lengths.size(); v++) {
-      start[v] = total;
-      total += lengths[v];
+    for (const uint32_t run : lengths) {
+      start.push_back(total);
+      total += run;
     }
     room = 2 * total;
     links.reset(new Link[room]);
-    used = total;
+    used = inUse = firstLinks = total;
   }
   void fill(uint32_t v, const Link& link) { links[start[v] + length[v]++] = link; }
 
@@ -433,7 +436,7 @@ class LinkRuns {
     const uint32_t own = length[v], more = next == none ? 0 : length[next];
     // Links are only ever dropped, so those in use never outnumber the first ones, half the room:
     // compacted, the array has room for both runs after them.
-    if (writeAt(v) + own + more > room) compact();
+    if (compacts(writeAt(v) + own + more)) compact();
     const size_t from = start[v], to = writeAt(v);
     uint32_t kept = 0;
     auto pass = [&](size_t first, uint32_t count) {
@@ -451,6 +454,7 @@ class LinkRuns {
     start[v] = to;
     length[v] = kept;
     used = to + kept;
+    inUse = inUse - own - more + kept;
     return kept;
   }
 
@@ -458,9 +462,17 @@ class LinkRuns {
   // Room for `room` links, the links in use ending at `used`; never filled before it is written.
   std::unique_ptr<Link[]> links;
   size_t room = 0, used = 0;
+  size_t inUse = 0, firstLinks = 0;  // links in runs in use; links at first
   std::vector<size_t> start;
   std::vector<uint32_t> length;
   std::vector<uint32_t> following;  // by vertex: the absorbed vertex whose run follows its own, or `none`
+
+  // Whether the array is compacted before links are written up to `end`: when the room runs out,
+  // and beyond the first links once the runs left behind outweigh those in use.
+  bool compacts(size_t end) const {
+    if (end > room) return true;
+    return end > firstLinks && used - inUse > inUse;
+  }
 
   // Where the vertex's kept links go: over its own run where that ends the array, else after the end.
   size_t writeAt(uint32_t v) const { return start[v] + length[v] == used ? start[v] : used; }

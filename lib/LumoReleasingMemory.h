@@ -32,6 +32,17 @@ class LumoReleasingArray {
     records[used++] = record;
     if (used > deepest) deepest = used;
   }
+  // Room for `records` in all, so that the array grows to them without a copy; the pages are touched
+  // only as the records are written.
+  void reserve(size_t records) {
+    if (records > room) growTo(records);
+  }
+  // Takes `count` more records at the end, left for the caller to write.
+  void extend(size_t count) {
+    reserve(used + count);
+    used += count;
+    if (used > deepest) deepest = used;
+  }
   void pop_back() {
     used--;
     if ((deepest - used) * sizeof(Record) >= releaseGap) releaseTail();
@@ -50,8 +61,9 @@ class LumoReleasingArray {
  private:
   static const size_t releaseGap = size_t(1) << 18;
 
-  void grow() {
-    const size_t grownRoom = room ? 2 * room : 256;
+  void grow() { growTo(room ? 2 * room : 256); }
+
+  void growTo(size_t grownRoom) {
     std::unique_ptr<Record[]> grown(new Record[grownRoom]);
     if (used)
       lumoCopyReleasing(reinterpret_cast<unsigned char*>(grown.get()),

@@ -53,6 +53,43 @@ TEST(ReleasingArray, KeepsEveryEntryThroughGrowingAndShrinking) {
   EXPECT_EQ(array.size(), 0u);
 }
 
+// Room reserved ahead keeps the records where they are while the array fills it, and records taken
+// unwritten by `extend` sit between pushed ones without disturbing them, across a growth by a copy too.
+TEST(ReleasingArray, ReservedRoomAndExtendedRecordsKeepTheirEntries) {
+  LumoReleasingArray<Entry> array;
+  for (size_t k = 0; k < 1000; k++) array.push_back(entryFor(k));
+  const size_t reserved = size_t(1) << 19;
+  array.reserve(reserved);
+  expectEntries(array, 0, 1000);
+  const Entry* block = array.data();
+  array.reserve(10);  // less than it has: nothing moves
+  EXPECT_EQ(array.data(), block);
+
+  struct Step {
+    bool extend;
+    size_t count;
+  };
+  const std::vector<Step> steps = {{true, 1}, {false, 3000}, {true, 70000}, {false, 1}, {true, reserved / 2}};
+  for (const Step& step : steps) {
+    const size_t from = array.size();
+    if (step.extend) {
+      array.extend(step.count);
+      ASSERT_EQ(array.size(), from + step.count);
+      for (size_t k = from; k < array.size(); k++) array[k] = entryFor(k);
+    } else {
+      for (size_t k = 0; k < step.count; k++) array.push_back(entryFor(array.size()));
+    }
+    expectEntries(array, 0, array.size());
+  }
+  EXPECT_EQ(array.data(), block);  // the steps stayed within the reserved room
+
+  array.extend(reserved);  // beyond it: a growth by a copy
+  for (size_t k = array.size() - reserved; k < array.size(); k++) array[k] = entryFor(k);
+  expectEntries(array, 0, array.size());
+  array.shrink(100);
+  expectEntries(array, 0, 100);
+}
+
 // Only whole pages inside the given bytes go: the bytes just before and after them stay.
 TEST(ReleasingArray, CopyKeepsTheBytesAroundTheReleasedPages) {
   const size_t bytes = (size_t(1) << 20) + 12345;
