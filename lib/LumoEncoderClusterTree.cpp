@@ -117,7 +117,8 @@ const size_t compactionFloor = size_t(1) << 16;
 // kept corners newest first, as if each had been put in front of those before it; the children's runs
 // are left behind. The children are named by their vertices (the survivor's is the merged cluster's),
 // whose runs the look-up by vertex finds without their records.
-void collapseTriangles(LumoEncoder& encoder, LumoEncoderCluster& merged, uint32_t absorbedVertex, uint8_t* live) {
+void collapseTriangles(LumoEncoder& encoder, LumoEncoderCluster& merged, uint32_t absorbedVertex,
+                       uint8_t* live) {
   const uint32_t survivorVertex = merged.vertex;
   LumoRecordBlocks<LumoEncoderSplitTriangle>& splits = encoder.splitTrianglePool;
   std::vector<uint32_t>& kept = encoder.mergedCorners;

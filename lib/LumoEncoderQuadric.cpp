@@ -277,8 +277,12 @@ class EdgeQueue {
     float key;
     uint32_t edge;
   };
-  // Rounding to nearest never reverses two costs; it may only make them equal.
-  static float keyOf(double cost) { return float(cost); }
+  // Rounding to nearest never reverses two costs; it may only make them equal. Costs beyond the
+  // floats' range all take the infinite key, which keeps that so, as a conversion out of range is
+  // left undefined.
+  static float keyOf(double cost) {
+    return cost <= std::numeric_limits<float>::max() ? float(cost) : std::numeric_limits<float>::infinity();
+  }
   // The heap's entries start within `storage` where entry 1 starts a cache line, so that the four
   // children of every entry (4k + 1 to 4k + 4) fill half a line and the sixteen grandchildren two
   // lines: unaligned, groups straddled lines.
@@ -1319,8 +1323,8 @@ class QuadricCollapse {
   // needleQuality: false only where the quality's square, 12 n·n over the edges' squares squared,
   // clears needleQuality's square by a margin far above the rounding of either, so that the root and
   // the division are left to the few triangles near or below it (one in a hundred of those checked
-  // on bunny.iv and sphere-100k, one in nine on fandisk.iv). Edges whose squares could lose precision below the normal range, overflow or not be
-  // numbers take the quality itself.
+  // on bunny.iv and sphere-100k, one in nine on fandisk.iv). Edges whose squares could lose precision
+  // below the normal range, overflow or not be numbers take the quality itself.
   static bool mayBeNeedle(const double* const* p, const double* n) {
     const double edges = edgeSquares(p);
     if (!(edges > 1e-100)) return true;
