@@ -693,6 +693,14 @@ class AttributeQuadrics {
 
   bool empty() const { return records.empty(); }
 
+  // Starts loading a vertex's record, both of its lines: costs() reads it for every candidate.
+  void prefetch(uint32_t v) const {
+    if (empty()) return;
+    const char* r = reinterpret_cast<const char*>(&records[v]);
+    __builtin_prefetch(r);
+    __builtin_prefetch(r + sizeof(Record) - 1);
+  }
+
   // Adds the triangle with corners c at positions p and area `area` to its corners' quadrics, the
   // position parts to `quadrics`. Each component's plane is weighed once and added to the three
   // corners, each corner's sums receiving the components in turn.
@@ -896,11 +904,13 @@ class QuadricCollapse {
 
   Point position(uint32_t v) const { return pointOf(brep.vertices, v); }
 
-  // Starts loading a representative's quadric: 80 bytes, so both of the lines it spans.
+  // Starts loading a representative's quadric (80 bytes, so both of the lines it spans) and its colour
+  // record.
   void prefetchQuadric(uint32_t v) const {
     const char* q = reinterpret_cast<const char*>(&quadrics[v]);
     __builtin_prefetch(q);
     __builtin_prefetch(q + sizeof(Quadric) - 1);
+    attributeQuadrics.prefetch(v);
   }
 
   // The live corners of a representative's cluster: the corners of the triangles that were live at its
