@@ -399,37 +399,40 @@ class LinkRuns {
  public:
   // Runs of the given lengths, in vertex order; `fill` then puts each vertex's links in order.
   void allocate(const std::vector<uint32_t>& lengths) {
-    start.clear();
-    start.reserve(lengths.size());
-    length.assign(lengths.size(), 0);
+    runs.assign(lengths.size(), Run{0, 0});
     following.assign(lengths.size(), none);
     size_t total = 0;
-    for (const uint32_t run : lengths) {
-      start.push_back(total);
-      total += run;
+    for (size_t v = 0; v < lengths.size(); v++) {
+      runs[v].start = uint32_t(total);
+      total += lengths[v];
     }
-    room = 2 * total;
+    if (2 * total > UINT32_MAX) lumoRefuseAllocation();
+    room = uint32_t(2 * total);
     links.reset(new Link[room]);
-    used = inUse = firstLinks = total;
+    used = inUse = firstLinks = uint32_t(total);
   }
-  void fill(uint32_t v, const Link& link) { links[start[v] + length[v]++] = link; }
+  void fill(uint32_t v, const Link& link) {
+    Run& run = runs[v];
+    links[run.start + run.length++] = link;
+  }
 
-  Link* begin(uint32_t v) { return links.get() + start[v]; }
+  Link* begin(uint32_t v) { return links.get() + runs[v].start; }
 
   // The absorbed vertex's links follow the survivor's from now on.
   void append(uint32_t survivor, uint32_t absorbed) {
     join(absorbed);
-    if (length[absorbed] == 0) return;
+    if (runs[absorbed].length == 0) return;
     join(survivor);
     following[survivor] = absorbed;
   }
 
   // Starts loading the vertex's run (its first and last lines: most runs take one or two).
   void prefetch(uint32_t v) const {
-    if (length[v] == 0) return;
-    const Link* run = links.get() + start[v];
-    __builtin_prefetch(run);
-    __builtin_prefetch(run + length[v] - 1);
+    const Run run = runs[v];
+    if (run.length == 0) return;
+    const Link* first = links.get() + run.start;
+    __builtin_prefetch(first);
+    __builtin_prefetch(first + run.length - 1);
   }
 
   // Keeps those of the vertex's links, its own and then those of the run that follows it, for which
@@ -437,49 +440,54 @@ class LinkRuns {
   template <typename Keep>
   uint32_t filter(uint32_t v, Keep keep) {
     const uint32_t next = following[v];
-    const uint32_t own = length[v], more = next == none ? 0 : length[next];
+    const uint32_t own = runs[v].length, more = next == none ? 0 : runs[next].length;
     // Links are only ever dropped, so those in use never outnumber the first ones, half the room:
     // compacted, the array has room for both runs after them.
-    if (compacts(writeAt(v) + own + more)) compact();
-    const size_t from = start[v], to = writeAt(v);
+    if (compacts(uint64_t(writeAt(v)) + own + more)) compact();
+    const uint32_t from = runs[v].start, to = writeAt(v);
     uint32_t kept = 0;
-    auto pass = [&](size_t first, uint32_t count) {
-      for (size_t k = first; k < first + count; k++) {
+    auto pass = [&](uint32_t first, uint32_t count) {
+      for (uint32_t k = first; k < first + count; k++) {
         Link link = links[k];
         if (keep(link)) links[to + kept++] = link;
       }
     };
     pass(from, own);
     if (next != none) {
-      pass(start[next], more);
-      length[next] = 0;
+      pass(runs[next].start, more);
+      runs[next].length = 0;
       following[v] = none;
     }
-    start[v] = to;
-    length[v] = kept;
+    runs[v] = Run{to, kept};
     used = to + kept;
     inUse = inUse - own - more + kept;
     return kept;
   }
 
  private:
+  // A vertex's run: where it starts in `links` and how many links it has, side by side, as a collapse
+  // reads both for each of its two vertices (in separate arrays, that read missed the cache in each).
+  // Starts take 32 bits: the room is refused beyond that, as an allocation that fails.
+  struct Run {
+    uint32_t start;
+    uint32_t length;
+  };
   // Room for `room` links, the links in use ending at `used`; never filled before it is written.
   std::unique_ptr<Link[]> links;
-  size_t room = 0, used = 0;
-  size_t inUse = 0, firstLinks = 0;  // links in runs in use; links at first
-  std::vector<size_t> start;
-  std::vector<uint32_t> length;
+  uint32_t room = 0, used = 0;
+  uint32_t inUse = 0, firstLinks = 0;  // links in runs in use; links at first
+  std::vector<Run> runs;
   std::vector<uint32_t> following;  // by vertex: the absorbed vertex whose run follows its own, or `none`
 
   // Whether the array is compacted before links are written up to `end`: when the room runs out,
   // and beyond the first links once the runs left behind outweigh those in use.
-  bool compacts(size_t end) const {
+  bool compacts(uint64_t end) const {
     if (end > room) return true;
     return end > firstLinks && used - inUse > inUse;
   }
 
   // Where the vertex's kept links go: over its own run where that ends the array, else after the end.
-  size_t writeAt(uint32_t v) const { return start[v] + length[v] == used ? start[v] : used; }
+  uint32_t writeAt(uint32_t v) const { return runs[v].start + runs[v].length == used ? runs[v].start : used; }
 
   // Joins the run that follows the vertex's to its own.
   void join(uint32_t v) {
@@ -490,23 +498,23 @@ class LinkRuns {
   // room. The order is found without a sort: each run in use is marked where it starts, and its first
   // link names its owner while the array is walked.
   void compact() {
-    std::vector<uint64_t> runStarts((used + 63) / 64, 0);
-    for (uint32_t v = 0; v < start.size(); v++) {
-      if (length[v] == 0) continue;
-      const size_t at = start[v];
+    std::vector<uint64_t> runStarts((size_t(used) + 63) / 64, 0);
+    for (uint32_t v = 0; v < runs.size(); v++) {
+      if (runs[v].length == 0) continue;
+      const uint32_t at = runs[v].start;
       runStarts[at / 64] |= uint64_t(1) << (at % 64);
-      start[v] = links[at].vertex;  // kept here while the owner stands in its place
+      runs[v].start = links[at].vertex;  // kept here while the owner stands in its place
       links[at].vertex = v;
     }
-    size_t end = 0;
+    uint32_t end = 0;
     for (size_t word = 0; word < runStarts.size(); word++) {
       for (uint64_t bits = runStarts[word]; bits != 0; bits &= bits - 1) {
         const size_t from = 64 * word + size_t(__builtin_ctzll(bits));
         const uint32_t v = links[from].vertex;
-        links[from].vertex = uint32_t(start[v]);
-        std::copy_n(links.get() + from, length[v], links.get() + end);
-        start[v] = end;
-        end += length[v];
+        links[from].vertex = runs[v].start;
+        std::copy_n(links.get() + from, runs[v].length, links.get() + end);
+        runs[v].start = end;
+        end += runs[v].length;
       }
     }
     used = end;
