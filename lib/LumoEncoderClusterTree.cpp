@@ -208,9 +208,10 @@ void mergePair(LumoEncoder& encoder, uint32_t a, uint32_t b, uint8_t* live) {
 // cluster's vertices take a run of places and its second child's start where its first child's end:
 // a corner's side at a split is then whether its vertex's place comes before the second child's first.
 // Returns each cluster's first place by number and fills `placeOf` by vertex.
-std::vector<uint32_t> depthFirstPlaces(const LumoEncoder& encoder, std::vector<uint32_t>& placeOf) {
+std::unique_ptr<uint32_t[]> depthFirstPlaces(const LumoEncoder& encoder, std::vector<uint32_t>& placeOf) {
   const LumoRecordBlocks<LumoEncoderCluster>& clusters = encoder.clusterPool;
-  std::vector<uint32_t> first(size_t(encoder.noClusters) + 1);
+  // Every number's count is written before it is read (there is no cluster 0), so nothing is filled.
+  std::unique_ptr<uint32_t[]> first(new uint32_t[size_t(encoder.noClusters) + 1]);
   // A cluster is numbered after its children: the leaf counts come up from the lowest number, then
   // the root's run is handed down from the highest, each count turning into a first place.
   for (uint32_t c = 1; c <= encoder.noClusters; c++) {
@@ -258,7 +259,7 @@ void prepareSplits(LumoEncoder& encoder, uint8_t* thirdCorner) {
   LumoRecordBlocks<LumoEncoderSplitTriangle>& splits = encoder.splitTrianglePool;
   LumoEncoderCornerPool& corners = encoder.splitCornerPool;
   std::vector<uint32_t> placeOf;
-  const std::vector<uint32_t> first = depthFirstPlaces(encoder, placeOf);
+  const std::unique_ptr<uint32_t[]> first = depthFirstPlaces(encoder, placeOf);
   const std::unique_ptr<uint32_t[]> placeAt = cornerPlaces(encoder.brep, placeOf);
   std::vector<uint32_t>().swap(placeOf);
   for (uint32_t number = encoder.clusterList; number != lumoNoRecord; number = clusters[number].next) {
