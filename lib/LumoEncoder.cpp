@@ -31,7 +31,6 @@ void LumoEncoder::releaseClusterTree() {
   splitCornerPool.release();
   liveCornerRuns.release();
   std::vector<uint32_t>().swap(liveRunOfVertex);
-  std::vector<uint32_t>().swap(mergedCorners);
   clusterTree = lumoNoRecord;
   clusterList = lumoNoRecord;
   clusterTreeBuilt = 0;

@@ -318,7 +318,6 @@ class LumoEncoder {
     const uint32_t* run = &liveCornerRuns[liveRunOfVertex[vertex]];
     return {run + 2, run[1]};
   }
-  std::vector<uint32_t> mergedCorners;  // scratch of one merge
   uint32_t clusterTree;
   uint8_t clusterTreeBuilt;
   uint32_t noClusters;

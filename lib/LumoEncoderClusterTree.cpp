@@ -6,6 +6,7 @@
 // of every cluster with the side each corner takes, which the stream writer and the decoder hand-off
 // read. All lists are built by putting records at the front; their order is the order of the stream's
 // bits.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -37,14 +38,14 @@ void newVertexClusters(LumoEncoder& encoder) {
     encoder.vertexClusters[k] = LumoEncoderVertexEntry::cluster(encoder.newCluster(k));
 }
 
-// Runs are numbered by their first word in 32 bits: a build that would need more fails as an
-// allocation does.
-void appendRun(LumoEncoder& encoder, uint32_t ownerVertex, size_t count) {
+// Gives the run whose `count` corners follow word `at` its two header words and its owner. Runs are
+// numbered by their first word in 32 bits: a build that would need more fails as an allocation does.
+void nameRun(LumoEncoder& encoder, size_t at, uint32_t ownerVertex, size_t count) {
   LumoReleasingArray<uint32_t>& runs = encoder.liveCornerRuns;
-  if (runs.size() + 2 + count > UINT32_MAX) lumoRefuseAllocation();
-  encoder.liveRunOfVertex[ownerVertex] = uint32_t(runs.size());
-  runs.push_back(ownerVertex);
-  runs.push_back(uint32_t(count));
+  if (at + 2 + count > UINT32_MAX) lumoRefuseAllocation();
+  encoder.liveRunOfVertex[ownerVertex] = uint32_t(at);
+  runs[at] = ownerVertex;
+  runs[at + 1] = uint32_t(count);
   encoder.liveRunWords += 2 + count;
 }
 
@@ -73,9 +74,10 @@ void listCorners(LumoEncoder& encoder) {
   for (uint32_t v = 0; v < brep.noVertices; v++) {
     if (place[v] == 0) continue;
     const uint32_t count = place[v];
-    appendRun(encoder, v, count);
-    place[v] = uint32_t(runs.size());
-    runs.extend(count);
+    const size_t at = runs.size();
+    runs.extend(2 + size_t(count));
+    nameRun(encoder, at, v, count);
+    place[v] = uint32_t(at + 2);
   }
   for (uint32_t t = 0; t < brep.noTriangles; t++) {
     const int32_t* corners = cornersOf(brep, t);
@@ -113,18 +115,25 @@ const size_t compactionFloor = size_t(1) << 16;
 // Steps through the survivor's corners: a live triangle with a corner in the absorbed cluster too
 // collapses here, the others stay live in the new cluster; then the absorbed cluster's live corners
 // follow. A triangle still live after the first loop has no corner in the survivor, or it would have
-// collapsed there, so the second loop needs no search of the survivor's list. The new list is the
-// kept corners newest first, as if each had been put in front of those before it; the children's runs
-// are left behind. The children are named by their vertices (the survivor's is the merged cluster's),
-// whose runs the look-up by vertex finds without their records.
+// collapsed there, so the second loop needs no search of the survivor's list. The kept corners go
+// straight into the new run at the end of the array (room for all the children's corners is taken
+// first, so the children's runs stay where they are), which then turns them round: the new list is
+// the kept corners newest first, as if each had been put in front of those before it. The children's
+// runs are left behind. The children are named by their vertices (the survivor's is the merged
+// cluster's), whose runs the look-up by vertex finds without their records.
 void collapseTriangles(LumoEncoder& encoder, LumoEncoderCluster& merged, uint32_t absorbedVertex,
                        uint8_t* live) {
   const uint32_t survivorVertex = merged.vertex;
   LumoRecordBlocks<LumoEncoderSplitTriangle>& splits = encoder.splitTrianglePool;
-  std::vector<uint32_t>& kept = encoder.mergedCorners;
-  kept.clear();
+  LumoReleasingArray<uint32_t>& runs = encoder.liveCornerRuns;
+  const size_t start = runs.size();
+  // Taking the room may move the array, so the children's runs are found after it.
+  runs.extend(2 + size_t(encoder.liveCornersOfVertex(survivorVertex).count) +
+              encoder.liveCornersOfVertex(absorbedVertex).count);
   const LumoLiveCorners survivorRun = encoder.liveCornersOfVertex(survivorVertex);
   const LumoLiveCorners absorbedRun = encoder.liveCornersOfVertex(absorbedVertex);
+  uint32_t* const keptCorners = &runs[start + 2];
+  uint32_t kept = 0;
   // Only the first entry of a triangle is marked, as a front-to-back search would find it.
   for (uint32_t k = 0; k < absorbedRun.count; k++) {
     const uint32_t moved = absorbedRun.corners[k];
@@ -137,7 +146,7 @@ void collapseTriangles(LumoEncoder& encoder, LumoEncoderCluster& merged, uint32_
     uint8_t state = live[triangle];
     if (!(state & liveBit)) continue;
     if (state == liveBit) {
-      kept.push_back(entry);
+      keptCorners[kept++] = entry;
       continue;
     }
     uint8_t otherCorner = uint8_t((state >> 1) - 1);
@@ -153,7 +162,7 @@ void collapseTriangles(LumoEncoder& encoder, LumoEncoderCluster& merged, uint32_
     const uint32_t moved = absorbedRun.corners[k];
     if (live[moved >> 2] & liveBit) {
       live[moved >> 2] = liveBit;
-      kept.push_back(moved);
+      keptCorners[kept++] = moved;
     }
   }
 
@@ -161,11 +170,17 @@ void collapseTriangles(LumoEncoder& encoder, LumoEncoderCluster& merged, uint32_
     if (run.corners) encoder.liveRunWords -= 2 + run.count;
   encoder.liveRunOfVertex[survivorVertex] = 0;
   encoder.liveRunOfVertex[absorbedVertex] = 0;
-  if (kept.empty()) return;
-  const size_t runs = encoder.liveCornerRuns.size();
-  if (runs > compactionFloor && runs - encoder.liveRunWords > encoder.liveRunWords / 2) compactRuns(encoder);
-  appendRun(encoder, survivorVertex, kept.size());
-  for (size_t k = kept.size(); k-- > 0;) encoder.liveCornerRuns.push_back(kept[k]);
+  if (kept == 0) {
+    runs.shrink(start);
+    return;
+  }
+  // Whether to compact is judged on the runs as they stood before the new one, which the compaction
+  // then slides down with the others to the end of those in use.
+  const bool compact = start > compactionFloor && start - encoder.liveRunWords > encoder.liveRunWords / 2;
+  std::reverse(keptCorners, keptCorners + kept);
+  nameRun(encoder, start, survivorVertex, kept);
+  runs.shrink(start + 2 + kept);
+  if (compact) compactRuns(encoder);
 }
 
 // Merges the clusters of the leaves `a` and `b` (a being the pair's first leaf). The cluster whose vertex
@@ -193,9 +208,10 @@ void mergePair(LumoEncoder& encoder, uint32_t a, uint32_t b, uint8_t* live) {
 // cluster's vertices take a run of places and its second child's start where its first child's end:
 // a corner's side at a split is then whether its vertex's place comes before the second child's first.
 // Returns each cluster's first place by number and fills `placeOf` by vertex.
-std::vector<uint32_t> depthFirstPlaces(const LumoEncoder& encoder, std::vector<uint32_t>& placeOf) {
+std::unique_ptr<uint32_t[]> depthFirstPlaces(const LumoEncoder& encoder, std::vector<uint32_t>& placeOf) {
   const LumoRecordBlocks<LumoEncoderCluster>& clusters = encoder.clusterPool;
-  std::vector<uint32_t> first(size_t(encoder.noClusters) + 1);
+  // Every number's count is written before it is read (there is no cluster 0), so nothing is filled.
+  std::unique_ptr<uint32_t[]> first(new uint32_t[size_t(encoder.noClusters) + 1]);
   // A cluster is numbered after its children: the leaf counts come up from the lowest number, then
   // the root's run is handed down from the highest, each count turning into a first place.
   for (uint32_t c = 1; c <= encoder.noClusters; c++) {
@@ -243,7 +259,7 @@ void prepareSplits(LumoEncoder& encoder, uint8_t* thirdCorner) {
   LumoRecordBlocks<LumoEncoderSplitTriangle>& splits = encoder.splitTrianglePool;
   LumoEncoderCornerPool& corners = encoder.splitCornerPool;
   std::vector<uint32_t> placeOf;
-  const std::vector<uint32_t> first = depthFirstPlaces(encoder, placeOf);
+  const std::unique_ptr<uint32_t[]> first = depthFirstPlaces(encoder, placeOf);
   const std::unique_ptr<uint32_t[]> placeAt = cornerPlaces(encoder.brep, placeOf);
   std::vector<uint32_t>().swap(placeOf);
   for (uint32_t number = encoder.clusterList; number != lumoNoRecord; number = clusters[number].next) {
@@ -384,7 +400,6 @@ void LumoEncoder::generateClusterTree() {
   clusterTree = clusterList;
   liveCornerRuns.release();
   std::vector<uint32_t>().swap(liveRunOfVertex);
-  std::vector<uint32_t>().swap(mergedCorners);
   // The live flags have done their work; their bytes serve the final pass.
   if (clusterTree != lumoNoRecord) prepareSplits(*this, live);
   delete[] live;

@@ -5,6 +5,7 @@
 // deep pages resident to the end. On systems without madvise the pages stay until the block is freed.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 
@@ -37,9 +38,10 @@ class LumoReleasingArray {
   void reserve(size_t records) {
     if (records > room) growTo(records);
   }
-  // Takes `count` more records at the end, left for the caller to write.
+  // Takes `count` more records at the end, left for the caller to write; beyond the room, the array
+  // grows as pushing does, at least doubling, so that a run of extensions copies it only now and then.
   void extend(size_t count) {
-    reserve(used + count);
+    if (used + count > room) growTo(std::max(used + count, 2 * room));
     used += count;
     if (used > deepest) deepest = used;
   }
