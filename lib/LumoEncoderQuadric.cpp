@@ -70,6 +70,13 @@ Point pointOf(const float* vertices, uint32_t v) {
   return {{p[0], p[1], p[2]}};
 }
 
+// Starts loading the cache lines of `bytes` bytes from `first`, a record or run that spans at most two:
+// its first and its last byte's.
+void prefetchSpan(const void* first, size_t bytes) {
+  __builtin_prefetch(first);
+  __builtin_prefetch(static_cast<const char*>(first) + bytes - 1);
+}
+
 void difference(const double* a, const double* b, double* d) {
   for (int i = 0; i < 3; i++) d[i] = a[i] - b[i];
 }
@@ -429,10 +436,7 @@ class LinkRuns {
   // Starts loading the vertex's run (its first and last lines: most runs take one or two).
   void prefetch(uint32_t v) const {
     const Run run = runs[v];
-    if (run.length == 0) return;
-    const Link* first = links.get() + run.start;
-    __builtin_prefetch(first);
-    __builtin_prefetch(first + run.length - 1);
+    if (run.length != 0) prefetchSpan(links.get() + run.start, run.length * sizeof(Link));
   }
 
   // Keeps those of the vertex's links, its own and then those of the run that follows it, for which
@@ -703,10 +707,7 @@ class AttributeQuadrics {
 
   // Starts loading a vertex's record, both of its lines: costs() reads it for every candidate.
   void prefetch(uint32_t v) const {
-    if (empty()) return;
-    const char* r = reinterpret_cast<const char*>(&records[v]);
-    __builtin_prefetch(r);
-    __builtin_prefetch(r + sizeof(Record) - 1);
+    if (!empty()) prefetchSpan(&records[v], sizeof(Record));
   }
 
   // Adds the triangle with corners c at positions p and area `area` to its corners' quadrics, the
@@ -912,12 +913,10 @@ class QuadricCollapse {
 
   Point position(uint32_t v) const { return pointOf(brep.vertices, v); }
 
-  // Starts loading a representative's quadric (80 bytes, so both of the lines it spans) and its colour
-  // record.
-  void prefetchQuadric(uint32_t v) const {
-    const char* q = reinterpret_cast<const char*>(&quadrics[v]);
-    __builtin_prefetch(q);
-    __builtin_prefetch(q + sizeof(Quadric) - 1);
+  // Starts loading what candidate() reads of a representative: its quadric (80 bytes, so both of the
+  // lines it spans) and its colour record.
+  void prefetchCostTerms(uint32_t v) const {
+    prefetchSpan(&quadrics[v], sizeof(Quadric));
     attributeQuadrics.prefetch(v);
   }
 
@@ -1494,9 +1493,9 @@ class QuadricCollapse {
   // Computes the collapses of the survivor's edges anew, drops the edges that the collapse joined to
   // others or took inside the cluster, and wakes the collapses put off around it. Which of two edges
   // to one cluster stays makes no difference: both get the same candidate. Each kept neighbour's
-  // quadric (two cache lines) is fetched as the filter keeps its link, so that its lines load while
+  // quadric and colour record are fetched as the filter keeps its link, so that their lines load while
   // the filter reads the rest of the links and the earlier candidates are queued: candidate() waited
-  // on that read more than on anything else.
+  // on those reads more than on anything else.
   void requeueAround(uint32_t survivor) {
     const uint32_t kept = links.filter(survivor, [&](Link& link) {
       if (queue.state(link.edge) == edgeGone) return false;
@@ -1507,7 +1506,7 @@ class QuadricCollapse {
         return false;
       }
       linkedFrom[link.vertex] = survivor;
-      prefetchQuadric(link.vertex);
+      prefetchCostTerms(link.vertex);
       return true;
     });
     const Link* around = links.begin(survivor);
