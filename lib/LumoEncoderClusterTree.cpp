@@ -265,18 +265,23 @@ void prepareSplits(LumoEncoder& encoder, uint8_t* thirdCorner) {
   for (uint32_t number = encoder.clusterList; number != lumoNoRecord; number = clusters[number].next) {
     LumoEncoderCluster& cluster = clusters[number];
     const uint32_t secondFirst = first[cluster.secondChild];
-    uint32_t toFirst = lumoNoRecord;
-    uint32_t toSecond = lumoNoRecord;
-    for (uint32_t n = cluster.splitCorners; n != lumoNoRecord; n = corners[n].next()) {
+    // The children's lists by side. The side picks the list as an index, not a branch, and the next
+    // entry's number is read before the side is written: sides follow no pattern, and neither the
+    // walk nor the next entries' places then wait for a place to load.
+    uint32_t toChild[2] = {lumoNoRecord, lumoNoRecord};
+    for (uint32_t n = cluster.splitCorners; n != lumoNoRecord;) {
       LumoEncoderCorner& entry = corners[n];
+      const uint32_t next = entry.next();
       const uint32_t triangle = entry.triangle();
-      const uint32_t place = placeAt[size_t(triangle) * 3 + (entry.corner() + thirdCorner[triangle]) % 3];
-      entry.setSide(place >= secondFirst ? 1 : 0);
-      if (entry.side() == 0)
-        toFirst = pushCorner(corners, toFirst, entry.triangle(), entry.corner(), 0);
-      else
-        toSecond = pushCorner(corners, toSecond, entry.triangle(), entry.corner(), 0);
+      const uint8_t corner = entry.corner();
+      const uint32_t place = placeAt[size_t(triangle) * 3 + (corner + thirdCorner[triangle]) % 3];
+      const uint8_t side = place >= secondFirst ? 1 : 0;
+      entry.setSide(side);
+      toChild[side] = pushCorner(corners, toChild[side], triangle, corner, 0);
+      n = next;
     }
+    uint32_t& toFirst = toChild[0];
+    uint32_t& toSecond = toChild[1];
 
     for (uint32_t s = cluster.splitTriangles; s != lumoNoRecord; s = splits[s].next) {
       const LumoEncoderSplitTriangle& split = splits[s];
