@@ -265,6 +265,21 @@ void prepareSplits(LumoEncoder& encoder, uint8_t* thirdCorner) {
   for (uint32_t number = encoder.clusterList; number != lumoNoRecord; number = clusters[number].next) {
     LumoEncoderCluster& cluster = clusters[number];
     const uint32_t secondFirst = first[cluster.secondChild];
+    // The walk of a list waits first of all on its first entries, written when the cluster's parent was
+    // handled, long before. The lists ahead are complete already (their parents are newer), so they
+    // are fetched early: of the cluster after next, the first entry and where its second child's
+    // places start; of the next one, whose first entry has come in meanwhile, the second entry. (Kept
+    // in the loop: a function of nothing but fetches would be dropped as doing nothing.)
+    if (cluster.next != lumoNoRecord) {
+      const LumoEncoderCluster& next = clusters[cluster.next];
+      if (next.splitCorners != lumoNoRecord && corners[next.splitCorners].next() != lumoNoRecord)
+        __builtin_prefetch(&corners[corners[next.splitCorners].next()]);
+      if (next.next != lumoNoRecord) {
+        const LumoEncoderCluster& afterNext = clusters[next.next];
+        if (afterNext.splitCorners != lumoNoRecord) __builtin_prefetch(&corners[afterNext.splitCorners]);
+        __builtin_prefetch(&first[afterNext.secondChild]);
+      }
+    }
     // The children's lists by side. The side picks the list as an index, not a branch, and the next
     // entry's number is read before the side is written: sides follow no pattern, and neither the
     // walk nor the next entries' places then wait for a place to load.
