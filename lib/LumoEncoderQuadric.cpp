@@ -90,12 +90,11 @@ void cross(const double* a, const double* b, double* c) {
 double dot(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
 // The squared distance from p to the triangle with corners t, by the region of the triangle's plane
-// that p projects into (a corner, an edge or the inside).
-double distance2ToTriangle(const double* p, const double* const* t) {
-  Vec3 ab, ac, ap, closest;
-  difference(t[1], t[0], ab);
-  difference(t[2], t[0], ac);
-  difference(p, t[0], ap);
+// that p projects into (a corner, an edge or the inside); ab, ac and ap are t1 - t0, t2 - t0 and p - t0,
+// as `difference` computes them. Inline, so that the shape checks' differences stay in registers.
+inline double distance2ToTriangle(const double* p, const double* const* t, const double* ab,
+                                  const double* ac, const double* ap) {
+  Vec3 closest;
   const double d1 = dot(ab, ap), d2 = dot(ac, ap);
   auto at = [&](double v, double w) {
     for (int i = 0; i < 3; i++) closest[i] = t[0][i] + v * ab[i] + w * ac[i];
@@ -124,6 +123,15 @@ double distance2ToTriangle(const double* p, const double* const* t) {
   const double denominator = va + vb + vc;
   if (!(denominator != 0)) return at(0, 0);
   return at(vb / denominator, vc / denominator);
+}
+
+// The same, the differences worked out here.
+double distance2ToTriangle(const double* p, const double* const* t) {
+  Vec3 ab, ac, ap;
+  difference(t[1], t[0], ab);
+  difference(t[2], t[0], ac);
+  difference(p, t[0], ap);
+  return distance2ToTriangle(p, t, ab, ac, ap);
 }
 
 // The sum of weighted squared distances to planes n·p + d = 0: the symmetric matrix Σ w n nᵀ (xx, xy,
@@ -1238,14 +1246,18 @@ class QuadricCollapse {
       const double* was[3] = {wasAt[0], wasAt[1], wasAt[2]};
       const double* moved[3];
       for (int k = 0; k < 3; k++) moved[k] = r[k] == c.absorbed ? survivorAt : wasAt[k];
-      Vec3 before, after;
+      // The moved triangle's edges serve its normal and the distance to it alike.
+      Vec3 before, ab, ac, after, fromCorner;
       normalOf(was, before);
-      normalOf(moved, after);
+      difference(moved[1], moved[0], ab);
+      difference(moved[2], moved[0], ac);
+      cross(ab, ac, after);
       if (!(dot(before, after) > 0) || endsNeedle(was, before, moved, after)) {
         move.keepsShape = false;
         return move;
       }
-      nearest2 = std::min(nearest2, distance2ToTriangle(absorbedAt, moved));
+      difference(absorbedAt, moved[0], fromCorner);
+      nearest2 = std::min(nearest2, distance2ToTriangle(absorbedAt, moved, ab, ac, fromCorner));
       // The centres and their rise serve only the charge, which a collapse raised once already keeps.
       if (c.bounded) continue;
       double* centre = &centresAfter[centresLength];
