@@ -826,6 +826,7 @@ class QuadricCollapse {
         seamNeighbours(brep.noVertices, brep.hasTexture),
         queue(Later{brep.vertices}),
         postponedHead(brep.noVertices, none),
+        hasPostponed(brep.noVertices),
         areas(brep.noVertices, 0),
         bounds(brep.noVertices, 0) {
     for (uint32_t v = 0; v < brep.noVertices; v++) rep[v] = v;
@@ -905,6 +906,11 @@ class QuadricCollapse {
   std::vector<uint32_t> postponedNext;
   std::vector<uint32_t> postponedHead;
   std::vector<uint32_t> postponedVertices;
+  // Whether a vertex has collapses put off: a bit a vertex, set as long as its list is not empty. A
+  // collapse wakes each of its survivor's neighbours, and fewer than one in two hundred of them has a
+  // collapse put off; the bits mostly stay in the first-level cache, where the head of each list
+  // missed it.
+  std::vector<bool> hasPostponed;
   // By representative: the source area its cluster stands for (a third of each triangle per corner),
   // and how far its cluster's vertices may lie from the surface.
   std::vector<double> areas;
@@ -1372,6 +1378,7 @@ class QuadricCollapse {
   void postpone(uint32_t edge, const Candidate& c) {
     queue.setState(edge, edgePostponed);
     if (postponedHead[c.absorbed] == none) postponedVertices.push_back(c.absorbed);
+    hasPostponed[c.absorbed] = true;
     postponedStore.push_back(edge);
     postponedNext.push_back(postponedHead[c.absorbed]);
     postponedHead[c.absorbed] = uint32_t(postponedStore.size() - 1);
@@ -1384,6 +1391,8 @@ class QuadricCollapse {
   }
 
   void wake(uint32_t v) {
+    if (!hasPostponed[v]) return;
+    hasPostponed[v] = false;
     for (uint32_t i = postponedHead[v]; i != none; i = postponedNext[i]) {
       const uint32_t edge = postponedStore[i];
       if (!isPostponedFor(edge, v)) continue;
