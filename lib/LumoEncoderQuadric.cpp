@@ -710,17 +710,17 @@ class AttributeQuadrics {
     if (!empty()) prefetchSpan(&records[v], sizeof(Record));
   }
 
-  // Adds the triangle with corners c at positions p and area `area` to its corners' quadrics, the
-  // position parts to `quadrics`. Each component's plane is weighed once and added to the three
-  // corners, each corner's sums receiving the components in turn.
-  void addTriangle(const int32_t* c, const double* const* p, double area, std::vector<Quadric>& quadrics) {
-    if (empty()) return;
+  // Adds the triangle with corners c at positions p and area `area` to its corners' sums, and weighs
+  // each component's plane, the position part of its quadric, into `planes` for the caller to add to
+  // the corners' quadrics: as many planes as it returns, none where the colours have no gradient.
+  size_t addTriangle(const int32_t* c, const double* const* p, double area, Quadric* planes) {
+    if (empty()) return 0;
     Vec3 e1, e2;
     difference(p[1], p[0], e1);
     difference(p[2], p[0], e2);
     const double g11 = dot(e1, e1), g12 = dot(e1, e2), g22 = dot(e2, e2);
     const double det = g11 * g22 - g12 * g12;
-    if (!(det > 0) || !std::isfinite(det)) return;
+    if (!(det > 0) || !std::isfinite(det)) return 0;
     Record* corner[3];
     for (int k = 0; k < 3; k++) corner[k] = &records[uint32_t(c[k])];
     for (size_t j = 0; j < components; j++) {
@@ -731,16 +731,19 @@ class AttributeQuadrics {
       Vec3 a;
       for (int i = 0; i < 3; i++) a[i] = alpha * e1[i] + beta * e2[i];
       const double b = corner[0]->values[j] - dot(a, p[0]);
-      const Quadric plane = Quadric::ofPlane(a, b, area);
+      planes[j] = Quadric::ofPlane(a, b, area);
       const double weighed[4] = {area * a[0], area * a[1], area * a[2], area * b};
       for (int k = 0; k < 3; k++) {
-        quadrics[uint32_t(c[k])].add(plane);
         double* s = corner[k]->sums + 4 * j;
         for (int i = 0; i < 4; i++) s[i] += weighed[i];
       }
     }
     for (int k = 0; k < 3; k++) corner[k]->weight += area;
+    return components;
   }
+
+  // At most as many planes as addTriangle weighs.
+  static const size_t maxPlanes = 3;
 
   void add(uint32_t survivor, uint32_t absorbed) {
     if (empty()) return;
@@ -975,7 +978,11 @@ class QuadricCollapse {
     cross(e1, e2, n);
   }
 
-  // Adds the plane of triangle t, one that takes part, to its corners' quadrics, and its area.
+  // Adds the plane of triangle t, one that takes part, to its corners' quadrics, and its area. Its
+  // colour planes follow its plane into each corner's quadric while the quadric is held in registers:
+  // added plane by plane to the three corners in turn, each quadric was loaded and stored four times.
+  // Each still receives the same additions in the same order (a triangle of any area has three
+  // distinct corners).
   void addFaceQuadric(uint32_t t) {
     const int32_t* c = cornersOf(t);
     Vec3 n;
@@ -984,13 +991,17 @@ class QuadricCollapse {
     if (!(length > 0) || !std::isfinite(length)) return;
     for (double& x : n) x /= length;
     double d = -dot(n, position(uint32_t(c[0])));
-    for (int k = 0; k < 3; k++) {
-      quadrics[uint32_t(c[k])].addPlane(n, d, length / 2);
-      areas[uint32_t(c[k])] += length / 6;
-    }
+    Quadric planes[1 + AttributeQuadrics::maxPlanes];
+    planes[0] = Quadric::ofPlane(n, d, length / 2);
     const Point at[3] = {position(uint32_t(c[0])), position(uint32_t(c[1])), position(uint32_t(c[2]))};
     const double* corners[3] = {at[0], at[1], at[2]};
-    attributeQuadrics.addTriangle(c, corners, length / 2, quadrics);
+    const size_t noPlanes = 1 + attributeQuadrics.addTriangle(c, corners, length / 2, planes + 1);
+    for (int k = 0; k < 3; k++) {
+      Quadric sum = quadrics[uint32_t(c[k])];
+      for (size_t i = 0; i < noPlanes; i++) sum.add(planes[i]);
+      quadrics[uint32_t(c[k])] = sum;
+      areas[uint32_t(c[k])] += length / 6;
+    }
   }
 
   // Whether the two triangles of an edge give its ends different texture coordinates.
