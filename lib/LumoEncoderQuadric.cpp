@@ -55,6 +55,8 @@ const double colourDistance = 0.01;
 const double boundWeight = 0.5;
 
 typedef double Vec3[3];
+// A value for each end of an edge, worked out side by side: each lane rounds as a lone double would.
+typedef double Pair __attribute__((vector_size(2 * sizeof(double))));
 
 // A vertex's position in double precision, read from the mesh's floats where it is needed. Floats
 // convert to doubles exactly, so every cost and comparison is what a double copy of the positions gave,
@@ -150,8 +152,9 @@ struct Quadric {
   void add(const Quadric& other) {
     for (int i = 0; i < 10; i++) q[i] += other.q[i];
   }
-  double at(const double* p) const {
-    double x = p[0], y = p[1], z = p[2];
+  // The quadric's value at p and at r, side by side: an edge's two directions are priced together.
+  Pair atBoth(const double* p, const double* r) const {
+    const Pair x = {p[0], r[0]}, y = {p[1], r[1]}, z = {p[2], r[2]};
     return q[0] * x * x + 2 * q[1] * x * y + 2 * q[2] * x * z + q[3] * y * y + 2 * q[4] * y * z +
            q[5] * z * z + 2 * (q[6] * x + q[7] * y + q[8] * z) + q[9];
   }
@@ -784,7 +787,6 @@ class AttributeQuadrics {
     double values[components] = {};
   };
   std::vector<Record> records;  // by vertex; none on a mesh without colours per vertex
-  typedef double Pair __attribute__((vector_size(2 * sizeof(double))));  // a value for each end
 
   static double diagonalOf(const LumoBrep& brep) {
     double low[3], high[3];
@@ -1193,9 +1195,11 @@ class QuadricCollapse {
   Candidate candidate(uint32_t u, uint32_t w) const {
     Quadric sum = quadrics[u];
     sum.add(quadrics[w]);
-    const AttributeQuadrics::Costs colour = attributeQuadrics.costs(u, w, position(u), position(w));
-    double costU = sum.at(position(u)) + colour.u;
-    double costW = sum.at(position(w)) + colour.w;
+    const Point pu = position(u), pw = position(w);
+    const AttributeQuadrics::Costs colour = attributeQuadrics.costs(u, w, pu, pw);
+    const Pair shape = sum.atBoth(pu, pw);
+    double costU = shape[0] + colour.u;
+    double costW = shape[1] + colour.w;
     // Rounding can take a sum of squares just below zero; a non-finite position costs the most.
     costU = std::isfinite(costU) ? std::max(costU, 0.0) : std::numeric_limits<double>::infinity();
     costW = std::isfinite(costW) ? std::max(costW, 0.0) : std::numeric_limits<double>::infinity();
