@@ -1179,9 +1179,13 @@ class QuadricCollapse {
   }
 
   // Two edges that the merges of coincident vertices made join the same two clusters are both queued,
-  // with the same candidate; the first collapse around them leaves one.
+  // with the same candidate; the first collapse around them leaves one. The edges come by their lower
+  // vertex, whose cost terms the previous edges have just read; those of the higher vertex are fetched
+  // some edges ahead (they are its own, not its representative's, in the rare case that they differ).
   void queueEdges(const std::vector<uint64_t>& edges) {
+    const uint32_t ahead = 16;
     for (uint32_t edge = 0; edge < edges.size(); edge++) {
+      if (edge + ahead < edges.size()) prefetchCostTerms(uint32_t(edges[edge + ahead]));
       const uint32_t a = find(uint32_t(edges[edge] >> 32)), b = find(uint32_t(edges[edge]));
       if (a != b) {
         queue.append(edge, candidate(a, b));
