@@ -696,17 +696,22 @@ class AttributeQuadrics {
   explicit AttributeQuadrics(const LumoBrep& brep) {
     if (brep.colorBinding != 2 || !brep.colors) return;
     const double scale = colourDistance * diagonalOf(brep);
-    records.assign(brep.noVertices, Record{});
+    // Each record written once, whole: zero-filled first and then given its values, the 128 bytes a
+    // vertex went through the cache twice.
+    records.reset(new Record[brep.noVertices]);
     for (uint32_t v = 0; v < brep.noVertices; v++) {
+      Record& r = records[v];
+      r.weight = 0;
+      for (double& sum : r.sums) sum = 0;
       // Non-finite values count as zero, so that they cannot spoil the costs of their neighbours.
       for (size_t j = 0; j < components; j++) {
         const double x = brep.colors[3 * size_t(v) + j] * scale;
-        records[v].values[j] = std::isfinite(x) ? x : 0;
+        r.values[j] = std::isfinite(x) ? x : 0;
       }
     }
   }
 
-  bool empty() const { return records.empty(); }
+  bool empty() const { return !records; }
 
   // Starts loading a vertex's record, both of its lines: costs() reads it for every candidate.
   void prefetch(uint32_t v) const {
@@ -782,11 +787,11 @@ class AttributeQuadrics {
   // A vertex's sums (Σw, then Σw a and Σw b per component) and its own values scaled to lengths, in
   // two cache lines: a candidate reads both ends' records.
   struct alignas(64) Record {
-    double weight = 0;
-    double sums[4 * components] = {};
-    double values[components] = {};
+    double weight;
+    double sums[4 * components];
+    double values[components];
   };
-  std::vector<Record> records;  // by vertex; none on a mesh without colours per vertex
+  std::unique_ptr<Record[]> records;  // by vertex; none on a mesh without colours per vertex
 
   static double diagonalOf(const LumoBrep& brep) {
     double low[3], high[3];
