@@ -696,8 +696,8 @@ class AttributeQuadrics {
   explicit AttributeQuadrics(const LumoBrep& brep) {
     if (brep.colorBinding != 2 || !brep.colors) return;
     const double scale = colourDistance * diagonalOf(brep);
-    // Each record written once, whole: zero-filled first and then given its values, the 128 bytes a
-    // vertex went through the cache twice.
+    // Taken unfilled and each written once, whole: zero-filled first and given their values after,
+    // the 128 bytes a vertex went through the cache twice.
     records.reset(new Record[brep.noVertices]);
     for (uint32_t v = 0; v < brep.noVertices; v++) {
       Record& r = records[v];
