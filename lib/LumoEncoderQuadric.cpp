@@ -129,9 +129,11 @@ double distance2ToTriangle(const double* p, const double* const* t) {
 }
 
 // The sum of weighted squared distances to planes n·p + d = 0: the symmetric matrix Σ w n nᵀ (xx, xy,
-// xz, yy, yz, zz), the vector Σ w d n and the scalar Σ w d².
+// xz, yy, yz, zz), the vector Σ w d n and the scalar Σ w d². Value-initialised, as a vector's new
+// entries are, it is zero; declared plainly it is left unfilled, for a triangle's planes (a zero fill
+// of them took more instructions than their additions saved on a mesh without colours).
 struct Quadric {
-  double q[10] = {};
+  double q[10];
 
   // The plane n·p + d = 0 weighed by w, for adding to several quadrics at the cost of one.
   static Quadric ofPlane(const double* n, double d, double w) {
