@@ -55,6 +55,8 @@ const double colourDistance = 0.01;
 const double boundWeight = 0.5;
 
 typedef double Vec3[3];
+// A value for each end of an edge, worked out side by side: each lane rounds as a lone double would.
+typedef double Pair __attribute__((vector_size(2 * sizeof(double))));
 
 // A vertex's position in double precision, read from the mesh's floats where it is needed. Floats
 // convert to doubles exactly, so every cost and comparison is what a double copy of the positions gave,
@@ -135,9 +137,11 @@ double distance2ToTriangle(const double* p, const double* const* t) {
 }
 
 // The sum of weighted squared distances to planes n·p + d = 0: the symmetric matrix Σ w n nᵀ (xx, xy,
-// xz, yy, yz, zz), the vector Σ w d n and the scalar Σ w d².
+// xz, yy, yz, zz), the vector Σ w d n and the scalar Σ w d². Value-initialised, as a vector's new
+// entries are, it is zero; declared plainly it is left unfilled, for a triangle's planes (a zero fill
+// of them took more instructions than their additions saved on a mesh without colours).
 struct Quadric {
-  double q[10] = {};
+  double q[10];
 
   // The plane n·p + d = 0 weighed by w, for adding to several quadrics at the cost of one.
   static Quadric ofPlane(const double* n, double d, double w) {
@@ -158,8 +162,9 @@ struct Quadric {
   void add(const Quadric& other) {
     for (int i = 0; i < 10; i++) q[i] += other.q[i];
   }
-  double at(const double* p) const {
-    double x = p[0], y = p[1], z = p[2];
+  // The quadric's value at p and at r, side by side: an edge's two directions are priced together.
+  Pair atBoth(const double* p, const double* r) const {
+    const Pair x = {p[0], r[0]}, y = {p[1], r[1]}, z = {p[2], r[2]};
     return q[0] * x * x + 2 * q[1] * x * y + 2 * q[2] * x * z + q[3] * y * y + 2 * q[4] * y * z +
            q[5] * z * z + 2 * (q[6] * x + q[7] * y + q[8] * z) + q[9];
   }
@@ -701,34 +706,39 @@ class AttributeQuadrics {
   explicit AttributeQuadrics(const LumoBrep& brep) {
     if (brep.colorBinding != 2 || !brep.colors) return;
     const double scale = colourDistance * diagonalOf(brep);
-    records.assign(brep.noVertices, Record{});
+    // Taken unfilled and each written once, whole: zero-filled first and given their values after,
+    // the 128 bytes a vertex went through the cache twice.
+    records.reset(new Record[brep.noVertices]);
     for (uint32_t v = 0; v < brep.noVertices; v++) {
+      Record& r = records[v];
+      r.weight = 0;
+      for (double& sum : r.sums) sum = 0;
       // Non-finite values count as zero, so that they cannot spoil the costs of their neighbours.
       for (size_t j = 0; j < components; j++) {
         const double x = brep.colors[3 * size_t(v) + j] * scale;
-        records[v].values[j] = std::isfinite(x) ? x : 0;
+        r.values[j] = std::isfinite(x) ? x : 0;
       }
     }
   }
 
-  bool empty() const { return records.empty(); }
+  bool empty() const { return !records; }
 
   // Starts loading a vertex's record, both of its lines: costs() reads it for every candidate.
   void prefetch(uint32_t v) const {
     if (!empty()) prefetchSpan(&records[v], sizeof(Record));
   }
 
-  // Adds the triangle with corners c at positions p and area `area` to its corners' quadrics, the
-  // position parts to `quadrics`. Each component's plane is weighed once and added to the three
-  // corners, each corner's sums receiving the components in turn.
-  void addTriangle(const int32_t* c, const double* const* p, double area, std::vector<Quadric>& quadrics) {
-    if (empty()) return;
+  // Adds the triangle with corners c at positions p and area `area` to its corners' sums, and weighs
+  // each component's plane, the position part of its quadric, into `planes` for the caller to add to
+  // the corners' quadrics: as many planes as it returns, none where the colours have no gradient.
+  size_t addTriangle(const int32_t* c, const double* const* p, double area, Quadric* planes) {
+    if (empty()) return 0;
     Vec3 e1, e2;
     difference(p[1], p[0], e1);
     difference(p[2], p[0], e2);
     const double g11 = dot(e1, e1), g12 = dot(e1, e2), g22 = dot(e2, e2);
     const double det = g11 * g22 - g12 * g12;
-    if (!(det > 0) || !std::isfinite(det)) return;
+    if (!(det > 0) || !std::isfinite(det)) return 0;
     Record* corner[3];
     for (int k = 0; k < 3; k++) corner[k] = &records[uint32_t(c[k])];
     for (size_t j = 0; j < components; j++) {
@@ -739,16 +749,19 @@ class AttributeQuadrics {
       Vec3 a;
       for (int i = 0; i < 3; i++) a[i] = alpha * e1[i] + beta * e2[i];
       const double b = corner[0]->values[j] - dot(a, p[0]);
-      const Quadric plane = Quadric::ofPlane(a, b, area);
+      planes[j] = Quadric::ofPlane(a, b, area);
       const double weighed[4] = {area * a[0], area * a[1], area * a[2], area * b};
       for (int k = 0; k < 3; k++) {
-        quadrics[uint32_t(c[k])].add(plane);
         double* s = corner[k]->sums + 4 * j;
         for (int i = 0; i < 4; i++) s[i] += weighed[i];
       }
     }
     for (int k = 0; k < 3; k++) corner[k]->weight += area;
+    return components;
   }
+
+  // At most as many planes as addTriangle weighs.
+  static const size_t maxPlanes = 3;
 
   void add(uint32_t survivor, uint32_t absorbed) {
     if (empty()) return;
@@ -784,12 +797,11 @@ class AttributeQuadrics {
   // A vertex's sums (Σw, then Σw a and Σw b per component) and its own values scaled to lengths, in
   // two cache lines: a candidate reads both ends' records.
   struct alignas(64) Record {
-    double weight = 0;
-    double sums[4 * components] = {};
-    double values[components] = {};
+    double weight;
+    double sums[4 * components];
+    double values[components];
   };
-  std::vector<Record> records;  // by vertex; none on a mesh without colours per vertex
-  typedef double Pair __attribute__((vector_size(2 * sizeof(double))));  // a value for each end
+  std::unique_ptr<Record[]> records;  // by vertex; none on a mesh without colours per vertex
 
   static double diagonalOf(const LumoBrep& brep) {
     double low[3], high[3];
@@ -989,7 +1001,11 @@ class QuadricCollapse {
     cross(e1, e2, n);
   }
 
-  // Adds the plane of triangle t, one that takes part, to its corners' quadrics, and its area.
+  // Adds the plane of triangle t, one that takes part, to its corners' quadrics, and its area. Its
+  // colour planes follow its plane into each corner's quadric while the quadric is held in registers:
+  // added plane by plane to the three corners in turn, each quadric was loaded and stored four times.
+  // Each still receives the same additions in the same order (a triangle of any area has three
+  // distinct corners).
   void addFaceQuadric(uint32_t t) {
     const int32_t* c = cornersOf(t);
     Vec3 n;
@@ -998,13 +1014,17 @@ class QuadricCollapse {
     if (!(length > 0) || !std::isfinite(length)) return;
     for (double& x : n) x /= length;
     double d = -dot(n, position(uint32_t(c[0])));
-    for (int k = 0; k < 3; k++) {
-      quadrics[uint32_t(c[k])].addPlane(n, d, length / 2);
-      areas[uint32_t(c[k])] += length / 6;
-    }
+    Quadric planes[1 + AttributeQuadrics::maxPlanes];
+    planes[0] = Quadric::ofPlane(n, d, length / 2);
     const Point at[3] = {position(uint32_t(c[0])), position(uint32_t(c[1])), position(uint32_t(c[2]))};
     const double* corners[3] = {at[0], at[1], at[2]};
-    attributeQuadrics.addTriangle(c, corners, length / 2, quadrics);
+    const size_t noPlanes = 1 + attributeQuadrics.addTriangle(c, corners, length / 2, planes + 1);
+    for (int k = 0; k < 3; k++) {
+      Quadric sum = quadrics[uint32_t(c[k])];
+      for (size_t i = 0; i < noPlanes; i++) sum.add(planes[i]);
+      quadrics[uint32_t(c[k])] = sum;
+      areas[uint32_t(c[k])] += length / 6;
+    }
   }
 
   // Whether the two triangles of an edge give its ends different texture coordinates.
@@ -1180,9 +1200,13 @@ class QuadricCollapse {
   }
 
   // Two edges that the merges of coincident vertices made join the same two clusters are both queued,
-  // with the same candidate; the first collapse around them leaves one.
+  // with the same candidate; the first collapse around them leaves one. The edges come by their lower
+  // vertex, whose cost terms the previous edges have just read; those of the higher vertex are fetched
+  // some edges ahead (they are its own, not its representative's, in the rare case that they differ).
   void queueEdges(const std::vector<uint64_t>& edges) {
+    const uint32_t ahead = 16;
     for (uint32_t edge = 0; edge < edges.size(); edge++) {
+      if (edge + ahead < edges.size()) prefetchCostTerms(uint32_t(edges[edge + ahead]));
       const uint32_t a = find(uint32_t(edges[edge] >> 32)), b = find(uint32_t(edges[edge]));
       if (a != b) {
         queue.append(edge, candidate(a, b));
@@ -1196,9 +1220,11 @@ class QuadricCollapse {
   Candidate candidate(uint32_t u, uint32_t w) const {
     Quadric sum = quadrics[u];
     sum.add(quadrics[w]);
-    const AttributeQuadrics::Costs colour = attributeQuadrics.costs(u, w, position(u), position(w));
-    double costU = sum.at(position(u)) + colour.u;
-    double costW = sum.at(position(w)) + colour.w;
+    const Point pu = position(u), pw = position(w);
+    const AttributeQuadrics::Costs colour = attributeQuadrics.costs(u, w, pu, pw);
+    const Pair shape = sum.atBoth(pu, pw);
+    double costU = shape[0] + colour.u;
+    double costW = shape[1] + colour.w;
     // Rounding can take a sum of squares just below zero; a non-finite position costs the most.
     costU = std::isfinite(costU) ? std::max(costU, 0.0) : std::numeric_limits<double>::infinity();
     costW = std::isfinite(costW) ? std::max(costW, 0.0) : std::numeric_limits<double>::infinity();
