@@ -204,32 +204,36 @@ struct Later {
 // An edge's part in the collapses.
 enum EdgeState : uint8_t { edgeQueued, edgePostponed, edgeGone };
 
-// The queued collapses, cheapest on top: a heap of at most one candidate per edge of the mesh, each
-// entry's place kept by edge, so that a collapse updates the candidates of the edges around it where
-// they stand and drops those it joins. A heap without places must leave outdated candidates in as
-// stale entries: they made nine in ten of all entries taken, each a sift through the full depth of a
-// heap of a few hundred thousand entries. A collapse mostly raises its edges' costs, which sends
-// their entries down the heap, so the heap is 4-ary, with entries of 8 bytes, a key and an edge,
-// aligned so that a node's four children fill half a cache line; the candidate itself, needed only
-// where two keys tie, stays beside it by edge. The key is the cost rounded to a float: rounding keeps
-// the order of costs that it tells apart, and costs that round to one key are ordered by the
-// candidates, so the order is exactly that of the costs in double. (Entries of a double cost took a
-// line for four children, and a line for each of the four groups of grandchildren that a sift fetches
-// ahead. Eight children of those aligned to two lines took a twentieth fewer cache misses but no time
-// that the shared machine could show.) An edge taken off the heap keeps its candidate there, so that
-// a collapse put off needs no store of its own.
+// The queued collapses, cheapest on top, at most one candidate per edge of the mesh, in two tiers: a
+// heap of the cheapest and buckets of all the others by key, each entry's place kept by edge, so that
+// a collapse updates the candidates of the edges around it where they stand and drops those it joins.
+// (A heap without places must leave outdated candidates in as stale entries: they made nine in ten of
+// all entries taken.) A heap of every edge, a few hundred thousand entries of 8 bytes and more than a
+// core's second-level cache, waited on memory in its deep sifts, for entries that mostly never came
+// near its top before their next update. So the heap holds only the entries whose key lies in a bucket
+// below `boundary` (a few hundred on sphere-100k), and the rest wait in arrays by bucket, where an
+// update compares two bucket numbers and, if they differ, moves the entry: its bucket's last entry
+// fills its place, and it goes at the end of its new bucket, whose last entries are still in the cache.
+// When the heap runs empty, the lowest bucket that holds entries becomes the heap. A bucket is a range
+// of the float key's bit pattern, which orders keys of one sign as the keys do; equal keys share a
+// bucket, and every key in the heap is below every key in the buckets, so the heap's top is the
+// cheapest of all, ordered among equal keys by the candidates as before.
+//
+// The heap is 4-ary, with entries of 8 bytes, a key and an edge, aligned so that a node's four
+// children fill half a cache line; the candidate itself, needed only where two keys tie, stays beside
+// it by edge. The key is the cost rounded to a float: rounding keeps the order of costs that it tells
+// apart, and costs that round to one key are ordered by the candidates, so the order is exactly that
+// of the costs in double. (Entries of a double cost took a line for four children, and a line for each
+// of the four groups of grandchildren that a sift fetches ahead. Eight children of those aligned to two
+// lines took a twentieth fewer cache misses but no time that the shared machine could show.) An edge
+// taken off the queue keeps its candidate there, so that a collapse put off needs no store of its own.
 class EdgeQueue {
  public:
-  explicit EdgeQueue(const Later& order) : order(order) {}
+  explicit EdgeQueue(const Later& order)
+      : buckets(bucketCount), occupied((bucketCount + 63) / 64, 0), order(order) {}
 
-  // Room for every edge at once: a heap grown by doubling held both its old and its new array at its
-  // last growth, when every other array of the build stands at its largest.
-  void reserve(uint32_t noEdges) {
-    edges.resize(noEdges);
-    storage.resize(size_t(noEdges) + lineBytes / sizeof(Entry) - 1);
-    const size_t skew = reinterpret_cast<uintptr_t>(storage.data() + 1) % lineBytes;
-    heap = storage.data() + (lineBytes - skew) % lineBytes / sizeof(Entry);
-  }
+  void reserve(uint32_t noEdges) { edges.resize(noEdges); }
+  // The heap is never empty while a bucket holds an entry (settle), so its top is the queue's.
   bool empty() const { return size == 0; }
   Candidate top() const { return candidateOf(heap[0].edge); }
   uint32_t topEdge() const { return heap[0].edge; }
@@ -245,22 +249,33 @@ class EdgeQueue {
 
   // Queues the edge's candidate, or replaces the one it has queued.
   void set(uint32_t edge, const Candidate& c) {
-    if (edges[edge].place == none) {
-      append(edge, c);
-      siftUp(size - 1);
-      return;
+    const float key = keyOf(c.cost);
+    const uint32_t bucket = bucketOf(key);
+    EdgeRecord& e = edges[edge];
+    if (e.tier == inBucket) {
+      const uint32_t old = bucketOf(keyOf(e.cost));
+      keep(edge, c);
+      if (bucket == old) return;
+      unlink(edge, old);
+      enqueue(edge, key, bucket);
+    } else if (e.tier == inHeap && bucket < boundary) {
+      // An entry can move only the way its candidate did: a dearer one sinks, a cheaper one rises (so
+      // too the last entry moved into a removed one's place). Sifting both ways read a parent or the
+      // children for nothing and wrote the entry back where it stood.
+      const size_t k = e.place;
+      const bool dearer = order(c, candidateOf(edge));
+      keep(edge, c);
+      heap[k].key = key;
+      if (dearer)
+        siftDown(k);
+      else
+        siftUp(k);
+    } else {
+      if (e.tier == inHeap) takeFromHeap(edge);
+      keep(edge, c);
+      enqueue(edge, key, bucket);
     }
-    // An entry can move only the way its candidate did: a dearer one sinks, a cheaper one rises (so
-    // too the last entry moved into a removed one's place). Sifting both ways read a parent or the
-    // children for nothing and wrote the entry back where it stood.
-    const size_t k = edges[edge].place;
-    const bool dearer = order(c, candidateOf(edge));
-    keep(edge, c);
-    heap[k].key = keyOf(c.cost);
-    if (dearer)
-      siftDown(k);
-    else
-      siftUp(k);
+    settle();
   }
   // Queues the edge again with its latest candidate.
   void restore(uint32_t edge) { set(edge, candidateOf(edge)); }
@@ -268,26 +283,28 @@ class EdgeQueue {
   // Queues without ordering; heapify orders what was appended.
   void append(uint32_t edge, const Candidate& c) {
     keep(edge, c);
-    heap[size] = {keyOf(c.cost), edge};
-    edges[edge].place = uint32_t(size++);
+    const float key = keyOf(c.cost);
+    const uint32_t bucket = bucketOf(key);
+    if (bucket < boundary)
+      push(edge, key);
+    else
+      link(edge, bucket);
   }
   void heapify() {
-    for (size_t k = size / arity + 1; k-- > 0;)
-      if (k < size) siftDown(k);
+    arrange();
+    settle();
   }
 
   void remove(uint32_t edge) {
-    const size_t k = edges[edge].place;
-    if (k == none) return;
-    edges[edge].place = none;
-    const Entry last = heap[--size];
-    if (k == size) return;
-    const bool sinks = later(last, heap[k]);
-    put(k, last);
-    if (sinks)
-      siftDown(k);
+    EdgeRecord& e = edges[edge];
+    if (e.tier == inBucket)
+      unlink(edge, bucketOf(keyOf(e.cost)));
+    else if (e.tier == inHeap)
+      takeFromHeap(edge);
     else
-      siftUp(k);
+      return;
+    e.tier = outside;
+    settle();
   }
 
  private:
@@ -303,22 +320,42 @@ class EdgeQueue {
   static float keyOf(double cost) {
     return cost <= std::numeric_limits<float>::max() ? float(cost) : std::numeric_limits<float>::infinity();
   }
+  // Keys are never negative (a candidate's cost is at least zero, a raised one more than its cost) and
+  // never NaN, but may be -0, which is 0. Above the sign, a float's bits order it as its value; the
+  // bucket keeps the exponent and the mantissa's top three bits, an eighth of a power of two: almost
+  // every update moves a candidate by more than that, and finer buckets only kept the heap smaller.
+  static const unsigned bucketShift = 20;
+  static const uint32_t bucketCount = (0x7f800000u >> bucketShift) + 1;  // the infinite key's last
+  static uint32_t bucketOf(float key) {
+    uint32_t bits;
+    std::memcpy(&bits, &key, sizeof bits);
+    return (bits & 0x7fffffffu) >> bucketShift;
+  }
+
   // The heap's entries start within `storage` where entry 1 starts a cache line, so that the four
   // children of every entry (4k + 1 to 4k + 4) fill half a line and the sixteen grandchildren two
   // lines: unaligned, groups straddled lines.
   std::vector<Entry> storage;
   Entry* heap = nullptr;
   size_t size = 0;
+  size_t capacity = 0;
+  // The buckets at `boundary` and above, each an array of edges, and a bit a bucket for those that
+  // hold any. An edge's record keeps its place in its bucket, so that it leaves by the bucket's last
+  // edge taking that place.
+  std::vector<std::vector<uint32_t>> buckets;
+  std::vector<uint64_t> occupied;
+  uint32_t boundary = 0;
+  enum Tier : uint8_t { outside, inHeap, inBucket };
   // By edge, in one record of 24 bytes, as an update reads and writes them together: its latest
-  // candidate, kept when it leaves the heap, its entry's place in the heap, `none` while it has none,
-  // and its state. In separate arrays (place, candidate, flag, state), an update missed the cache in
-  // each.
+  // candidate, kept when it leaves the queue, its tier and place there, and its state. In separate
+  // arrays (place, candidate, flag, state), an update missed the cache in each.
   struct EdgeRecord {
     double cost;
     uint32_t survivor;
     uint32_t absorbed;
-    uint32_t place = none;
+    uint32_t place;  // in the heap or in its bucket
     bool bounded;
+    uint8_t tier = outside;
     uint8_t state = edgeGone;
   };
   std::vector<EdgeRecord> edges;
@@ -330,6 +367,86 @@ class EdgeQueue {
     e.survivor = c.survivor;
     e.absorbed = c.absorbed;
     e.bounded = c.bounded;
+  }
+
+  void enqueue(uint32_t edge, float key, uint32_t bucket) {
+    if (bucket < boundary) {
+      push(edge, key);
+      siftUp(size - 1);
+    } else {
+      link(edge, bucket);
+    }
+  }
+
+  // Appends to the heap without ordering.
+  void push(uint32_t edge, float key) {
+    if (size == capacity) grow();
+    edges[edge].tier = inHeap;
+    put(size++, {key, edge});
+  }
+
+  void grow() {
+    capacity = std::max<size_t>(2 * capacity, 1024);
+    std::vector<Entry> grown(capacity + lineBytes / sizeof(Entry) - 1);
+    const size_t skew = reinterpret_cast<uintptr_t>(grown.data() + 1) % lineBytes;
+    Entry* start = grown.data() + (lineBytes - skew) % lineBytes / sizeof(Entry);
+    std::copy(heap, heap + size, start);
+    storage.swap(grown);
+    heap = start;
+  }
+
+  void takeFromHeap(uint32_t edge) {
+    const size_t k = edges[edge].place;
+    const Entry last = heap[--size];
+    if (k == size) return;
+    const bool sinks = later(last, heap[k]);
+    put(k, last);
+    if (sinks)
+      siftDown(k);
+    else
+      siftUp(k);
+  }
+
+  void link(uint32_t edge, uint32_t bucket) {
+    std::vector<uint32_t>& listed = buckets[bucket];
+    if (listed.empty()) occupied[bucket / 64] |= uint64_t(1) << (bucket % 64);
+    edges[edge].tier = inBucket;
+    edges[edge].place = uint32_t(listed.size());
+    listed.push_back(edge);
+  }
+
+  void unlink(uint32_t edge, uint32_t bucket) {
+    std::vector<uint32_t>& listed = buckets[bucket];
+    const uint32_t last = listed.back(), place = edges[edge].place;
+    listed[place] = last;
+    edges[last].place = place;
+    listed.pop_back();
+    if (listed.empty()) occupied[bucket / 64] &= ~(uint64_t(1) << (bucket % 64));
+  }
+
+  // Keeps the heap's top the queue's: an empty heap takes the lowest bucket that holds entries, and
+  // the boundary passes it. A bucket is left behind for good, and gives its room back.
+  void settle() {
+    if (size != 0) return;
+    for (size_t word = boundary / 64; word < occupied.size(); word++) {
+      uint64_t bits = occupied[word];
+      if (word == boundary / 64) bits &= ~uint64_t(0) << (boundary % 64);
+      if (bits == 0) continue;
+      const uint32_t bucket = uint32_t(word * 64 + __builtin_ctzll(bits));
+      std::vector<uint32_t> listed;
+      listed.swap(buckets[bucket]);
+      for (uint32_t edge : listed) push(edge, keyOf(edges[edge].cost));
+      occupied[word] &= ~(uint64_t(1) << (bucket % 64));
+      boundary = bucket + 1;
+      arrange();
+      return;
+    }
+  }
+
+  // Orders the heap's entries as a heap.
+  void arrange() {
+    for (size_t k = size / arity + 1; k-- > 0;)
+      if (k < size) siftDown(k);
   }
 
   bool later(const Entry& x, const Entry& y) const {

@@ -4,10 +4,13 @@
 // was when the digests were recorded, whatever is done to make the encoder faster. Meshes of up to 8192
 // vertices are searched literally, larger ones pruned; the small meshes' streams forced into the other
 // search are pinned too. The 8k-vertex, 1M- and 4M-triangle spheres take too long for a unit test;
-// lumobench checks their digests (testmeshes/StreamDigest.h).
+// lumobench checks their digests (testmeshes/StreamDigest.h). Grids with flat stretches pin the quadric
+// order's ties.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "LumoEncoder.h"
 #include "TestMeshes.h"
@@ -112,6 +115,38 @@ INSTANTIATE_TEST_SUITE_P(Spheres, GeneratedMeshDigest,
                              if (c == '-') c = '_';
                            return name;
                          });
+
+// Grids whose collapses tie in cost by the thousand (flat stretches, where every collapse costs 0) and
+// whose collapses turn cheaper after they have waited (a fold and a field of plateaus, where a collapse
+// that crossed a crease is computed anew along it): the quadric order's queue must still yield its
+// collapses in the very order of their costs and tie-breaks. Only the sample of the real meshes comes
+// with a bare clone, and none of the generated spheres has flat parts.
+TEST(StreamDigest, QuadricGridsWithTiesAndFallingCosts) {
+  const struct {
+    const char* name;
+    float (*height)(int x, int y);
+    uint64_t digest;
+  } cases[] = {
+      {"bumps", [](int x, int y) { return float((x * y) % 3) / 4; }, 0x1c725c9ad1ef31b9ull},
+      {"fold", [](int x, int) { return float(std::abs(x - 16)); }, 0x2848485aaf1b4074ull},
+      {"plateaus", [](int x, int y) { return float((x / 4 + y / 4) % 2); }, 0x796fdb8445a133eaull},
+  };
+  const int n = 32;
+  for (const auto& c : cases) {
+    std::vector<float> positions;
+    std::vector<int32_t> corners;
+    for (int y = 0; y <= n; y++)
+      for (int x = 0; x <= n; x++) positions.insert(positions.end(), {float(x), float(y), c.height(x, y)});
+    for (int y = 0; y < n; y++)
+      for (int x = 0; x < n; x++) {
+        const int32_t v = y * (n + 1) + x;
+        corners.insert(corners.end(), {v, v + 1, v + n + 2, v, v + n + 2, v + n + 1});
+      }
+    LumoBrep mesh = testmeshes::makeMesh(positions, corners);
+    EXPECT_EQ(digestOf(mesh, 1024, lumoPairSearchBySize, lumoQuadricOrder), c.digest) << c.name;
+    mesh.deleteLists();
+  }
+}
 
 // The digest covers the stream, not how it is cut into buffers.
 TEST(StreamDigest, DoesNotDependOnTheBufferSize) {
