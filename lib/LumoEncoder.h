@@ -142,6 +142,13 @@ class LumoSplitSides {
     if (length >= 255) longLengths.push_back(uint32_t(length));
     listStart = noBits;
   }
+  // Gives back the room the arrays grew into beyond what they hold: the run lives on beside the
+  // stream being written, where an encoding's memory peaks.
+  void trim() {
+    words.shrink_to_fit();
+    lengths.shrink_to_fit();
+    longLengths.shrink_to_fit();
+  }
   bool empty() const { return lengths.empty(); }
   void release() { *this = LumoSplitSides(); }
 

@@ -321,6 +321,7 @@ void prepareSplits(LumoEncoder& encoder, uint8_t* thirdCorner) {
     secondChild.splitCorners = toSecond;
     secondChild.parent = number;
   }
+  sides.trim();
 }
 
 }  // namespace
