@@ -29,6 +29,7 @@ void LumoEncoder::releaseClusterTree() {
   clusterPool.release();
   splitTrianglePool.release();
   splitCornerPool.release();
+  splitSides.release();
   liveCornerRuns.release();
   std::vector<uint32_t>().swap(liveRunOfVertex);
   clusterTree = lumoNoRecord;

@@ -123,6 +123,68 @@ inline uint32_t pushCorner(LumoEncoderCornerPool& pool, uint32_t list, uint32_t 
   return number;
 }
 
+// The side of every entry of the split corner lists, in the order the writer sends them: split by split
+// newest merge first, each list in list order. The final pass finds the sides in exactly that order,
+// so it packs them here as it goes, a bit an entry, and the writer takes each list's bits in 32-bit
+// groups instead of walking the list's scattered entries again. A list's length is a byte of
+// `lengths`; a length of 255 or more is a 255 there and the length itself next in `longLengths`.
+class LumoSplitSides {
+ public:
+  void add(uint8_t side) {
+    if ((noBits & 31) == 0) words.push_back(0);
+    words.back() |= uint32_t(side) << (noBits & 31);
+    noBits++;
+  }
+  // Closes the list whose sides were added since the last call.
+  void endList() {
+    const size_t length = noBits - listStart;
+    lengths.push_back(uint8_t(length < 255 ? length : 255));
+    if (length >= 255) longLengths.push_back(uint32_t(length));
+    listStart = noBits;
+  }
+  // Gives back the room the arrays grew into beyond what they hold: the run lives on beside the
+  // stream being written, where an encoding's memory peaks.
+  void trim() {
+    words.shrink_to_fit();
+    lengths.shrink_to_fit();
+    longLengths.shrink_to_fit();
+  }
+  bool empty() const { return lengths.empty(); }
+  void release() { *this = LumoSplitSides(); }
+
+  // Reads the lists back in the order they were added.
+  class Reader {
+   public:
+    explicit Reader(const LumoSplitSides& sides) : sides(sides) {}
+    uint32_t nextLength() {
+      const uint8_t length = sides.lengths[list++];
+      return length < 255 ? length : sides.longLengths[longList++];
+    }
+    // The next n sides (1 to 32), the first in the lowest bit.
+    uint32_t take(unsigned n) {
+      const size_t word = bit >> 5;
+      const unsigned offset = unsigned(bit & 31);
+      uint64_t window = sides.words[word] >> offset;
+      if (offset + n > 32) window |= uint64_t(sides.words[word + 1]) << (32 - offset);
+      bit += n;
+      return uint32_t(window & (0xffffffffu >> (32 - n)));
+    }
+
+   private:
+    const LumoSplitSides& sides;
+    size_t bit = 0;
+    size_t list = 0;
+    size_t longList = 0;
+  };
+
+ private:
+  std::vector<uint32_t> words;
+  size_t noBits = 0;
+  size_t listStart = 0;
+  std::vector<uint8_t> lengths;
+  std::vector<uint32_t> longLengths;
+};
+
 // The live corners of one cluster during a tree build: `count` words, each triangle << 2 | corner.
 struct LumoLiveCorners {
   const uint32_t* corners;
@@ -296,6 +358,10 @@ class LumoEncoder {
   LumoRecordBlocks<LumoEncoderCluster> clusterPool;
   LumoRecordBlocks<LumoEncoderSplitTriangle> splitTrianglePool;
   LumoEncoderCornerPool splitCornerPool;
+  // The corner lists' sides as the final pass found them, for the writer; released with the records.
+  // A tree whose records are made otherwise (by hand) leaves it empty, and the writer then takes the
+  // sides from the records.
+  LumoSplitSides splitSides;
   // The live corners of the parentless clusters during a tree build, a run of words each: the owning
   // cluster's vertex, the number of corners, then each corner as triangle << 2 | corner in list order. Every
   // merge appends its new cluster's run and leaves its children's behind; once the runs left behind

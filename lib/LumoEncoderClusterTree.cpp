@@ -253,11 +253,14 @@ std::unique_ptr<uint32_t[]> cornerPlaces(const LumoBrep& brep, const std::vector
 // corner names its triangle and its place in the split triangle (0 the third corner, then the first
 // and second child's in winding order), so the triangle's corner is the place counted on from its
 // third corner: `thirdCorner` (one byte per triangle) holds that for every triangle collapsed by the
-// merges handled so far, the only ones whose corners are listed yet.
+// merges handled so far, the only ones whose corners are listed yet. Nothing pushes onto a list once
+// its cluster is handled (only older clusters receive entries), and the writer splits the clusters in
+// this same order, so each list's sides are packed for it as they are found.
 void prepareSplits(LumoEncoder& encoder, uint8_t* thirdCorner) {
   LumoRecordBlocks<LumoEncoderCluster>& clusters = encoder.clusterPool;
   LumoRecordBlocks<LumoEncoderSplitTriangle>& splits = encoder.splitTrianglePool;
   LumoEncoderCornerPool& corners = encoder.splitCornerPool;
+  LumoSplitSides& sides = encoder.splitSides;
   std::vector<uint32_t> placeOf;
   const std::unique_ptr<uint32_t[]> first = depthFirstPlaces(encoder, placeOf);
   const std::unique_ptr<uint32_t[]> placeAt = cornerPlaces(encoder.brep, placeOf);
@@ -292,9 +295,11 @@ void prepareSplits(LumoEncoder& encoder, uint8_t* thirdCorner) {
       const uint32_t place = placeAt[size_t(triangle) * 3 + (corner + thirdCorner[triangle]) % 3];
       const uint8_t side = place >= secondFirst ? 1 : 0;
       entry.setSide(side);
+      sides.add(side);
       toChild[side] = pushCorner(corners, toChild[side], triangle, corner, 0);
       n = next;
     }
+    sides.endList();
     uint32_t& toFirst = toChild[0];
     uint32_t& toSecond = toChild[1];
 
@@ -316,6 +321,7 @@ void prepareSplits(LumoEncoder& encoder, uint8_t* thirdCorner) {
     secondChild.splitCorners = toSecond;
     secondChild.parent = number;
   }
+  sides.trim();
 }
 
 }  // namespace

@@ -234,17 +234,29 @@ void encodeTrianglePacket(FieldBatch& out, PathTable& paths, const LumoEncoderSp
   }
 }
 
+// The sides of a tree whose records were made without the final pass, read from its corner lists.
+void packSides(const LumoEncoder& encoder, LumoSplitSides& sides) {
+  const LumoEncoderCornerPool& corners = encoder.splitCornerPool;
+  for (uint32_t k = encoder.clusterList; k != lumoNoRecord; k = encoder.clusterPool[k].next) {
+    for (uint32_t n = encoder.clusterPool[k].splitCorners; n != lumoNoRecord; n = corners[n].next())
+      sides.add(corners[n].side());
+    sides.endList();
+  }
+}
+
 // One split: the vertex it brings back, the path of the cluster split, one bit per entry of that
 // cluster's corner list (in list order, which the reader rebuilds the same way), the restored triangles.
-void encodeSplit(FieldBatch& out, PathTable& paths, uint32_t number) {
+void encodeSplit(FieldBatch& out, PathTable& paths, LumoSplitSides::Reader& sides, uint32_t number) {
   const LumoEncoder& encoder = out.encoder;
   const LumoEncoderCluster& cluster = encoder.clusterPool[number];
   encodeVertex(out, encoder.clusterPool[cluster.secondChild].vertex);
   paths.encode(out, number);
   paths.splitPath(number);
-  const LumoEncoderCornerPool& corners = encoder.splitCornerPool;
-  for (uint32_t n = cluster.splitCorners; n != lumoNoRecord; n = corners[n].next())
-    out.put(corners[n].side(), 1);
+  for (uint32_t left = sides.nextLength(); left > 0;) {
+    const unsigned n = left < 32 ? unsigned(left) : 32u;
+    out.put(sides.take(n), n);
+    left -= n;
+  }
   const LumoRecordBlocks<LumoEncoderSplitTriangle>& splits = encoder.splitTrianglePool;
   for (uint32_t t = cluster.splitTriangles; t != lumoNoRecord; t = splits[t].next)
     encodeTrianglePacket(out, paths, splits[t]);
@@ -272,10 +284,13 @@ LumoBitstream* LumoEncoder::getBitstream(unsigned int bufferSize) {
     encodeVertex(out, clusterPool[clusterList].vertex);
     PathTable paths(clusterPool, brep.noVertices);
     paths.addRoot(clusterList);
+    LumoSplitSides sidesOfRecords;
+    if (splitSides.empty()) packSides(*this, sidesOfRecords);
+    LumoSplitSides::Reader sides(splitSides.empty() ? sidesOfRecords : splitSides);
     const uint32_t noSplits = noClusters - brep.noVertices;
     uint32_t written = 0;
     for (uint32_t cluster = clusterList; cluster != lumoNoRecord; cluster = clusterPool[cluster].next) {
-      encodeSplit(out, paths, cluster);
+      encodeSplit(out, paths, sides, cluster);
       if (progressHook && (++written & (progressInterval - 1)) == 0)
         progressHook(progressContext, lumoWriteWork, written, noSplits);
     }

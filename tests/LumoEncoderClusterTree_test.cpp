@@ -2,7 +2,8 @@
 // degenerate meshes (no vertex, one, all at one position, no triangles), coincident and nearly
 // coincident vertices, hostile coordinates, and the invariants of the finished tree on whole meshes (the
 // sample, generated meshes and the optional real ones), checked by an independent walk of the tree
-// (membership by pre-order intervals, corner lists recomputed from the restored triangles).
+// (membership by pre-order intervals, corner lists recomputed from the restored triangles, the sides
+// packed for the writer read against the lists).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -64,6 +65,7 @@ class TreeCheck {
     checkClusters();
     checkSplitTriangles();
     checkCornerLists();
+    checkPackedSides();
   }
 
   // The subtree of the given cluster holds the given vertex.
@@ -245,6 +247,22 @@ class TreeCheck {
     };
     for (uint32_t c : merged_) check(c);
     for (uint32_t c : leaves_) check(c);
+  }
+
+  // The sides packed for the writer are the lists' own, split by split in clusterList order: no list
+  // gains an entry after the final pass has packed it.
+  void checkPackedSides() {
+    ASSERT_FALSE(encoder_.splitSides.empty());
+    LumoSplitSides::Reader packed(encoder_.splitSides);
+    for (uint32_t c : merged_) {
+      std::vector<uint8_t> sides;
+      for (uint32_t n = cluster(c).splitCorners; n != lumoNoRecord; n = corner(n).next())
+        sides.push_back(corner(n).side());
+      ASSERT_EQ(packed.nextLength(), sides.size()) << "corner list of the cluster of vertex " << cluster(c).vertex;
+      std::vector<uint8_t> read;
+      for (size_t i = 0; i < sides.size(); i++) read.push_back(uint8_t(packed.take(1)));
+      EXPECT_EQ(read, sides) << "corner list of the cluster of vertex " << cluster(c).vertex;
+    }
   }
 };
 
@@ -450,6 +468,7 @@ TEST(ClusterTree, RebuildReleasesTheFirstTree) {
   encoder.generateClusterTree();
   encoder.setBrep(other.brep);
   EXPECT_FALSE(encoder.clusterTreeBuilt);
+  EXPECT_TRUE(encoder.splitSides.empty());
   encoder.generateClusterTree();
   TreeCheck(encoder).checkFullTree();
 }

@@ -375,6 +375,13 @@ std::vector<Field> expectedFields(const Variant& v, ExampleMesh& mesh) {
   return fields;
 }
 
+// A corner list longer than a 32-bit group and than a byte counts, its sides in no regular pattern.
+std::vector<uint8_t> longCornerList() {
+  std::vector<uint8_t> sides(300);
+  for (size_t i = 0; i < sides.size(); i++) sides[i] = uint8_t((i * i + i / 7) % 3 == 1);
+  return sides;
+}
+
 TEST(GetBitstream, PacketsFollowTheMeshAttributes) {
   const Variant variants[] = {
       {"plain", 0, 0, 0, 0, 0, 0, {}},
@@ -387,6 +394,7 @@ TEST(GetBitstream, PacketsFollowTheMeshAttributes) {
       {"texture without width sent as none", 0, 0, 1, 0, 7, 0, {}},
       {"texture, orientation 1", 0, 0, 1, 2, 1, 1, {}},
       {"corner bits in list order", 0, 0, 0, 0, 0, 0, {1, 0, 1}},
+      {"a long corner list", 0, 0, 0, 0, 0, 0, longCornerList()},
       {"everything", 2, 1, 1, 1, 2, 1, {0, 1}},
   };
   for (const Variant& v : variants) {
