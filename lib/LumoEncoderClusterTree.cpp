@@ -271,8 +271,7 @@ void prepareSplits(LumoEncoder& encoder, uint8_t* thirdCorner) {
     // The walk of a list waits first of all on its first entries, written when the cluster's parent was
     // handled, long before. The lists ahead are complete already (their parents are newer), so they
     // are fetched early: of the cluster after next, the first entry and where its second child's
-    // places start; of the next one, whose first entry has come in meanwhile, the second entry. (Kept
-    // in the loop: a function of nothing but fetches would be dropped as doing nothing.)
+    // places start; of the next one, whose first entry has come in meanwhile, the second entry.
     if (cluster.next != lumoNoRecord) {
       const LumoEncoderCluster& next = clusters[cluster.next];
       if (next.splitCorners != lumoNoRecord && corners[next.splitCorners].next() != lumoNoRecord)
