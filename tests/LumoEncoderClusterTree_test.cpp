@@ -258,7 +258,8 @@ class TreeCheck {
       std::vector<uint8_t> sides;
       for (uint32_t n = cluster(c).splitCorners; n != lumoNoRecord; n = corner(n).next())
         sides.push_back(corner(n).side());
-      ASSERT_EQ(packed.nextLength(), sides.size()) << "corner list of the cluster of vertex " << cluster(c).vertex;
+      ASSERT_EQ(packed.nextLength(), sides.size())
+          << "corner list of the cluster of vertex " << cluster(c).vertex;
       std::vector<uint8_t> read;
       for (size_t i = 0; i < sides.size(); i++) read.push_back(uint8_t(packed.take(1)));
       EXPECT_EQ(read, sides) << "corner list of the cluster of vertex " << cluster(c).vertex;
