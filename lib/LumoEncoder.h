@@ -167,7 +167,7 @@ class LumoSplitSides {
       uint64_t window = sides.words[word] >> offset;
       if (offset + n > 32) window |= uint64_t(sides.words[word + 1]) << (32 - offset);
       bit += n;
-      return uint32_t(window & (0xffffffffu >> (32 - n)));
+      return uint32_t(window) & mask[n];
     }
 
    private:

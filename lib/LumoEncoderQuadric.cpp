@@ -425,12 +425,12 @@ class EdgeQueue {
   }
 
   // Keeps the heap's top the queue's: an empty heap takes the lowest bucket that holds entries, and
-  // the boundary passes it. A bucket is left behind for good, and gives its room back.
+  // the boundary passes it. A bucket is left behind for good, and gives its room back: no entry goes
+  // into a bucket below the boundary, so the lowest marked bucket is the one.
   void settle() {
     if (size != 0) return;
     for (size_t word = boundary / 64; word < occupied.size(); word++) {
-      uint64_t bits = occupied[word];
-      if (word == boundary / 64) bits &= ~uint64_t(0) << (boundary % 64);
+      const uint64_t bits = occupied[word];
       if (bits == 0) continue;
       const uint32_t bucket = uint32_t(word * 64 + __builtin_ctzll(bits));
       std::vector<uint32_t> listed;
@@ -815,6 +815,9 @@ class PointGrid {
 // tenth of the colours' weight they took fandisk.iv's level at 1/16 nearly twice as far from the mesh.
 class AttributeQuadrics {
  public:
+  // Colour components, and so at most as many planes as addTriangle weighs.
+  static const size_t components = 3;
+
   // The attribute parts of the costs of an edge's two directions: showing one end or the other.
   struct Costs {
     double u, w;
@@ -877,8 +880,6 @@ class AttributeQuadrics {
     return components;
   }
 
-  // At most as many planes as addTriangle weighs.
-  static const size_t maxPlanes = 3;
 
   void add(uint32_t survivor, uint32_t absorbed) {
     if (empty()) return;
@@ -910,7 +911,6 @@ class AttributeQuadrics {
   }
 
  private:
-  static const size_t components = 3;
   // A vertex's sums (Σw, then Σw a and Σw b per component) and its own values scaled to lengths, in
   // two cache lines: a candidate reads both ends' records.
   struct alignas(64) Record {
@@ -1131,7 +1131,7 @@ class QuadricCollapse {
     if (!(length > 0) || !std::isfinite(length)) return;
     for (double& x : n) x /= length;
     double d = -dot(n, position(uint32_t(c[0])));
-    Quadric planes[1 + AttributeQuadrics::maxPlanes];
+    Quadric planes[1 + AttributeQuadrics::components];
     planes[0] = Quadric::ofPlane(n, d, length / 2);
     const Point at[3] = {position(uint32_t(c[0])), position(uint32_t(c[1])), position(uint32_t(c[2]))};
     const double* corners[3] = {at[0], at[1], at[2]};
