@@ -848,15 +848,17 @@ class AttributeQuadrics {
     if (!empty()) prefetchSpan(&records[v], sizeof(Record));
   }
 
-  // Adds the triangle with corners c at positions p and area `area` to its corners' sums, and weighs
-  // each component's plane, the position part of its quadric, into `planes` for the caller to add to
-  // the corners' quadrics: as many planes as it returns, none where the colours have no gradient.
-  size_t addTriangle(const int32_t* c, const double* const* p, double area, Quadric* planes) {
+  // Adds the triangle with corners c at positions p, edges e1 = p1 - p0 and e2 = p2 - p0 and area
+  // `area` to its corners' sums, and weighs each component's plane, the position part of its quadric,
+  // into `planes` for the caller to add to the corners' quadrics: as many planes as it returns, none
+  // where the colours have no gradient. Quotients and sums are worked out two at a time, each lane
+  // rounding as the lone double did: the six divisions alone took a tenth of the face quadrics' time.
+  size_t addTriangle(const int32_t* c, const double* const* p, const double* e1, const double* e2,
+                     double area, Quadric* planes) {
     if (empty()) return 0;
-    Vec3 e1, e2;
-    difference(p[1], p[0], e1);
-    difference(p[2], p[0], e2);
-    const double g11 = dot(e1, e1), g12 = dot(e1, e2), g22 = dot(e2, e2);
+    const Pair x = {e1[0], e2[0]}, y = {e1[1], e2[1]}, z = {e1[2], e2[2]};
+    const Pair diagonal = x * x + y * y + z * z;
+    const double g11 = diagonal[0], g12 = dot(e1, e2), g22 = diagonal[1];
     const double det = g11 * g22 - g12 * g12;
     if (!(det > 0) || !std::isfinite(det)) return 0;
     Record* corner[3];
@@ -865,21 +867,26 @@ class AttributeQuadrics {
       // The gradient in the triangle's plane: a = α e1 + β e2 with a·e1 and a·e2 the value's changes.
       const double d1 = corner[1]->values[j] - corner[0]->values[j];
       const double d2 = corner[2]->values[j] - corner[0]->values[j];
-      const double alpha = (g22 * d1 - g12 * d2) / det, beta = (g11 * d2 - g12 * d1) / det;
+      const Pair coefficients = (Pair{g22, g11} * Pair{d1, d2} - g12 * Pair{d2, d1}) / det;
+      const double alpha = coefficients[0], beta = coefficients[1];
       Vec3 a;
       for (int i = 0; i < 3; i++) a[i] = alpha * e1[i] + beta * e2[i];
       const double b = corner[0]->values[j] - dot(a, p[0]);
       planes[j] = Quadric::ofPlane(a, b, area);
-      const double weighed[4] = {area * a[0], area * a[1], area * a[2], area * b};
+      const Pair weighed[2] = {area * Pair{a[0], a[1]}, area * Pair{a[2], b}};
       for (int k = 0; k < 3; k++) {
         double* s = corner[k]->sums + 4 * j;
-        for (int i = 0; i < 4; i++) s[i] += weighed[i];
+        for (int h = 0; h < 2; h++) {
+          Pair sum;
+          std::memcpy(&sum, s + 2 * h, sizeof sum);
+          sum += weighed[h];
+          std::memcpy(s + 2 * h, &sum, sizeof sum);
+        }
       }
     }
     for (int k = 0; k < 3; k++) corner[k]->weight += area;
     return components;
   }
-
 
   void add(uint32_t survivor, uint32_t absorbed) {
     if (empty()) return;
@@ -1122,20 +1129,26 @@ class QuadricCollapse {
   // colour planes follow its plane into each corner's quadric while the quadric is held in registers:
   // added plane by plane to the three corners in turn, each quadric was loaded and stored four times.
   // Each still receives the same additions in the same order (a triangle of any area has three
-  // distinct corners).
+  // distinct corners). Its two edges serve both its normal and its colour gradients, and the normal's
+  // x and y are divided by its length in one pair.
   void addFaceQuadric(uint32_t t) {
     const int32_t* c = cornersOf(t);
-    Vec3 n;
-    faceNormal(t, n);
-    double length = std::sqrt(dot(n, n));
+    const Point at[3] = {position(uint32_t(c[0])), position(uint32_t(c[1])), position(uint32_t(c[2]))};
+    Vec3 e1, e2, n;
+    difference(at[1], at[0], e1);
+    difference(at[2], at[0], e2);
+    cross(e1, e2, n);
+    const double length = std::sqrt(dot(n, n));
     if (!(length > 0) || !std::isfinite(length)) return;
-    for (double& x : n) x /= length;
-    double d = -dot(n, position(uint32_t(c[0])));
+    const Pair nxy = Pair{n[0], n[1]} / length;
+    n[0] = nxy[0];
+    n[1] = nxy[1];
+    n[2] /= length;
+    const double d = -dot(n, at[0]);
     Quadric planes[1 + AttributeQuadrics::components];
     planes[0] = Quadric::ofPlane(n, d, length / 2);
-    const Point at[3] = {position(uint32_t(c[0])), position(uint32_t(c[1])), position(uint32_t(c[2]))};
     const double* corners[3] = {at[0], at[1], at[2]};
-    const size_t noPlanes = 1 + attributeQuadrics.addTriangle(c, corners, length / 2, planes + 1);
+    const size_t noPlanes = 1 + attributeQuadrics.addTriangle(c, corners, e1, e2, length / 2, planes + 1);
     for (int k = 0; k < 3; k++) {
       Quadric sum = quadrics[uint32_t(c[k])];
       for (size_t i = 0; i < noPlanes; i++) sum.add(planes[i]);
