@@ -144,18 +144,15 @@ struct Quadric {
   double q[10];
 
   // The plane n·p + d = 0 weighed by w, for adding to several quadrics at the cost of one.
+  // Worked out two entries at a time, each product in the lone doubles' order: (w n_i) n_j, (w d) n_i
+  // and (w d) d.
   static Quadric ofPlane(const double* n, double d, double w) {
+    const Pair xy = {n[0], n[1]}, wxy = w * xy;
+    const double wz = w * n[2], wd = w * d;
+    const Pair products[5] = {wxy[0] * xy, wxy * Pair{n[2], n[1]}, Pair{wxy[1], wz} * n[2], wd * xy,
+                              wd * Pair{n[2], d}};
     Quadric plane;
-    plane.q[0] = w * n[0] * n[0];
-    plane.q[1] = w * n[0] * n[1];
-    plane.q[2] = w * n[0] * n[2];
-    plane.q[3] = w * n[1] * n[1];
-    plane.q[4] = w * n[1] * n[2];
-    plane.q[5] = w * n[2] * n[2];
-    plane.q[6] = w * d * n[0];
-    plane.q[7] = w * d * n[1];
-    plane.q[8] = w * d * n[2];
-    plane.q[9] = w * d * d;
+    std::memcpy(plane.q, products, sizeof plane.q);
     return plane;
   }
   void addPlane(const double* n, double d, double w) { add(ofPlane(n, d, w)); }
