@@ -1130,10 +1130,9 @@ class QuadricCollapse {
   // x and y are divided by its length in one pair.
   void addFaceQuadric(uint32_t t) {
     const int32_t* c = cornersOf(t);
-    const Point at[3] = {position(uint32_t(c[0])), position(uint32_t(c[1])), position(uint32_t(c[2]))};
     Vec3 e1, e2, n;
-    difference(at[1], at[0], e1);
-    difference(at[2], at[0], e2);
+    difference(position(uint32_t(c[1])), position(uint32_t(c[0])), e1);
+    difference(position(uint32_t(c[2])), position(uint32_t(c[0])), e2);
     cross(e1, e2, n);
     const double length = std::sqrt(dot(n, n));
     if (!(length > 0) || !std::isfinite(length)) return;
@@ -1141,9 +1140,12 @@ class QuadricCollapse {
     n[0] = nxy[0];
     n[1] = nxy[1];
     n[2] /= length;
-    const double d = -dot(n, at[0]);
+    const double d = -dot(n, position(uint32_t(c[0])));
     Quadric planes[1 + AttributeQuadrics::components];
     planes[0] = Quadric::ofPlane(n, d, length / 2);
+    // The corners are spelt out to the colours only here: filled before the normal, the array's
+    // doubles, stored one by one and read back two at a time, waited on the stores.
+    const Point at[3] = {position(uint32_t(c[0])), position(uint32_t(c[1])), position(uint32_t(c[2]))};
     const double* corners[3] = {at[0], at[1], at[2]};
     const size_t noPlanes = 1 + attributeQuadrics.addTriangle(c, corners, e1, e2, length / 2, planes + 1);
     for (int k = 0; k < 3; k++) {
