@@ -984,9 +984,13 @@ class QuadricCollapse {
       const Candidate candidate = queue.top();
       queue.remove(edge);
       // The two clusters' links are read once the collapse is taken, after the shape checks and the
-      // merge: their lines, scattered through the shared array, load meanwhile.
+      // merge: their lines, scattered through the shared array, load meanwhile. So do the two ends'
+      // quadrics and colour records, which absorb adds: on a mesh coloured per vertex those are four
+      // more lines, on which absorb waited for most of its time.
       links.prefetch(candidate.survivor);
       links.prefetch(candidate.absorbed);
+      prefetchCostTerms(candidate.survivor);
+      prefetchCostTerms(candidate.absorbed);
       const Move move = examine(candidate);
       if (edge != forcedEdge) {
         if (!move.keepsShape) {
@@ -1060,8 +1064,8 @@ class QuadricCollapse {
 
   Point position(uint32_t v) const { return pointOf(brep.vertices, v); }
 
-  // Starts loading what candidate() reads of a representative: its quadric (80 bytes, so both of the
-  // lines it spans) and its colour record.
+  // Starts loading what candidate() and absorb read of a representative: its quadric (80 bytes, so
+  // both of the lines it spans) and its colour record.
   void prefetchCostTerms(uint32_t v) const {
     prefetchSpan(&quadrics[v], sizeof(Quadric));
     attributeQuadrics.prefetch(v);
