@@ -255,7 +255,8 @@ std::unique_ptr<uint32_t[]> cornerPlaces(const LumoBrep& brep, const std::vector
 // third corner: `thirdCorner` (one byte per triangle) holds that for every triangle collapsed by the
 // merges handled so far, the only ones whose corners are listed yet. Nothing pushes onto a list once
 // its cluster is handled (only older clusters receive entries), and the writer splits the clusters in
-// this same order, so each list's sides are packed for it as they are found.
+// this same order, so each list's sides are packed for it as they are found, and each restored
+// triangle's texture coordinates as its record comes by.
 void prepareSplits(LumoEncoder& encoder, uint8_t* thirdCorner) {
   LumoRecordBlocks<LumoEncoderCluster>& clusters = encoder.clusterPool;
   LumoRecordBlocks<LumoEncoderSplitTriangle>& splits = encoder.splitTrianglePool;
@@ -265,6 +266,7 @@ void prepareSplits(LumoEncoder& encoder, uint8_t* thirdCorner) {
   const std::unique_ptr<uint32_t[]> first = depthFirstPlaces(encoder, placeOf);
   const std::unique_ptr<uint32_t[]> placeAt = cornerPlaces(encoder.brep, placeOf);
   std::vector<uint32_t>().swap(placeOf);
+  const bool texture = lumoStreamCarriesTexture(encoder.brep);
   for (uint32_t number = encoder.clusterList; number != lumoNoRecord; number = clusters[number].next) {
     LumoEncoderCluster& cluster = clusters[number];
     const uint32_t secondFirst = first[cluster.secondChild];
@@ -305,6 +307,7 @@ void prepareSplits(LumoEncoder& encoder, uint8_t* thirdCorner) {
     for (uint32_t s = cluster.splitTriangles; s != lumoNoRecord; s = splits[s].next) {
       const LumoEncoderSplitTriangle& split = splits[s];
       const uint32_t triangle = split.triangle();
+      if (texture) lumoAddTexCoords(encoder.brep, split, encoder.splitTexCoords);
       thirdCorner[triangle] = split.thirdCorner();
       LumoEncoderCluster& third = clusters[split.thirdCluster()];
       third.splitCorners = pushCorner(corners, third.splitCorners, triangle, 0, 0);
