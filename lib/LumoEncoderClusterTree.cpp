@@ -273,9 +273,17 @@ void prepareSplits(LumoEncoder& encoder, uint8_t* thirdCorner) {
     // The walk of a list waits first of all on its first entries, written when the cluster's parent was
     // handled, long before. The lists ahead are complete already (their parents are newer), so they
     // are fetched early: of the cluster after next, the first entry and where its second child's
-    // places start; of the next one, whose first entry has come in meanwhile, the second entry.
+    // places start; of the next one, whose first entry has come in meanwhile, the second entry. The
+    // next cluster's restored triangles' texture coordinates (scattered by triangle number, where the
+    // split records lie together in merge order) are fetched a cluster early too.
     if (cluster.next != lumoNoRecord) {
       const LumoEncoderCluster& next = clusters[cluster.next];
+      if (texture)
+        for (uint32_t s = next.splitTriangles; s != lumoNoRecord; s = splits[s].next) {
+          const float* uv = encoder.brep.texCoords + 6 * size_t(splits[s].triangle());
+          __builtin_prefetch(uv);
+          __builtin_prefetch(uv + 5);   // six floats may straddle two lines
+        }
       if (next.splitCorners != lumoNoRecord && corners[next.splitCorners].next() != lumoNoRecord)
         __builtin_prefetch(&corners[corners[next.splitCorners].next()]);
       if (next.next != lumoNoRecord) {
