@@ -30,6 +30,7 @@ void LumoEncoder::releaseClusterTree() {
   splitTrianglePool.release();
   splitCornerPool.release();
   splitSides.release();
+  splitTexCoords.release();
   liveCornerRuns.release();
   std::vector<uint32_t>().swap(liveRunOfVertex);
   clusterTree = lumoNoRecord;

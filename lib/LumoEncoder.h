@@ -185,6 +185,77 @@ class LumoSplitSides {
   std::vector<uint32_t> longLengths;
 };
 
+// The texture coordinates of the restored triangles, in the order the writer sends them: split by split
+// newest merge first, each split's triangles in list order, each triangle's three (u, v) pairs in the
+// packet's corner order. The final pass reaches the triangles in that order with their records in hand,
+// so it packs them; the writer then reads on in sequence instead of by triangle number across the mesh's
+// array. A triangle's six 24-bit fields (the top bits of each float) lie end to end, least significant
+// bit first, in five 32-bit words as the stream holds them, the last word half filled. The reader gives
+// back each block it has read past: the run shrinks as the stream, which carries the same bits, grows.
+class LumoSplitTexCoords {
+ public:
+  static const size_t wordsATriangle = 5;
+
+  void add(const float (&uv)[6]) {
+    if (blocks.empty() || used == blockWords) {
+      blocks.emplace_back(new uint32_t[blockWords]);
+      used = 0;
+    }
+    uint32_t* to = blocks.back().get() + used;
+    used += wordsATriangle;
+    uint64_t pending = 0;
+    unsigned noPending = 0;
+    for (float f : uv) {
+      uint32_t pattern;
+      std::memcpy(&pattern, &f, sizeof pattern);
+      pending |= uint64_t(pattern >> 8) << noPending;
+      noPending += 24;
+      if (noPending >= 32) {
+        *to++ = uint32_t(pending);
+        pending >>= 32;
+        noPending -= 32;
+      }
+    }
+    *to = uint32_t(pending);
+  }
+  bool empty() const { return blocks.empty(); }
+  void release() { *this = LumoSplitTexCoords(); }
+
+  // Reads the run once from the start, releasing it as it goes; the run is empty afterwards.
+  class Reader {
+   public:
+    explicit Reader(LumoSplitTexCoords& run) : run(run) {}
+    ~Reader() { run.release(); }
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+    // The next triangle's words.
+    const uint32_t* take() {
+      if (at == blockWords) {
+        run.blocks[block++].reset();
+        at = 0;
+      }
+      const uint32_t* words = run.blocks[block].get() + at;
+      at += wordsATriangle;
+      return words;
+    }
+
+   private:
+    LumoSplitTexCoords& run;
+    size_t block = 0;
+    size_t at = 0;
+  };
+
+ private:
+  static const size_t blockWords = wordsATriangle << 12;   // whole triangles, 80 KiB
+  std::vector<std::unique_ptr<uint32_t[]>> blocks;
+  size_t used = 0;   // words of the last block
+};
+
+// Whether a stream of the mesh carries texture coordinates, and a restored triangle's added to a run,
+// as the writer sends them (LumoEncoderWriter.cpp).
+bool lumoStreamCarriesTexture(const LumoBrep& brep);
+void lumoAddTexCoords(const LumoBrep& brep, const LumoEncoderSplitTriangle& split, LumoSplitTexCoords& run);
+
 // The live corners of one cluster during a tree build: `count` words, each triangle << 2 | corner.
 struct LumoLiveCorners {
   const uint32_t* corners;
@@ -362,6 +433,10 @@ class LumoEncoder {
   // A tree whose records are made otherwise (by hand) leaves it empty, and the writer then takes the
   // sides from the records.
   LumoSplitSides splitSides;
+  // The restored triangles' texture coordinates as the final pass packs them for the writer, which
+  // consumes the run. Left empty (by a tree made by hand, or once written), it is packed from the records
+  // as the writer starts.
+  LumoSplitTexCoords splitTexCoords;
   // The live corners of the parentless clusters during a tree build, a run of words each: the owning
   // cluster's vertex, the number of corners, then each corner as triangle << 2 | corner in list order. Every
   // merge appends its new cluster's run and leaves its children's behind; once the runs left behind

@@ -255,7 +255,8 @@ std::unique_ptr<uint32_t[]> cornerPlaces(const LumoBrep& brep, const std::vector
 // third corner: `thirdCorner` (one byte per triangle) holds that for every triangle collapsed by the
 // merges handled so far, the only ones whose corners are listed yet. Nothing pushes onto a list once
 // its cluster is handled (only older clusters receive entries), and the writer splits the clusters in
-// this same order, so each list's sides are packed for it as they are found.
+// this same order, so each list's sides are packed for it as they are found, and each restored
+// triangle's texture coordinates as its record comes by.
 void prepareSplits(LumoEncoder& encoder, uint8_t* thirdCorner) {
   LumoRecordBlocks<LumoEncoderCluster>& clusters = encoder.clusterPool;
   LumoRecordBlocks<LumoEncoderSplitTriangle>& splits = encoder.splitTrianglePool;
@@ -265,15 +266,24 @@ void prepareSplits(LumoEncoder& encoder, uint8_t* thirdCorner) {
   const std::unique_ptr<uint32_t[]> first = depthFirstPlaces(encoder, placeOf);
   const std::unique_ptr<uint32_t[]> placeAt = cornerPlaces(encoder.brep, placeOf);
   std::vector<uint32_t>().swap(placeOf);
+  const bool texture = lumoStreamCarriesTexture(encoder.brep);
   for (uint32_t number = encoder.clusterList; number != lumoNoRecord; number = clusters[number].next) {
     LumoEncoderCluster& cluster = clusters[number];
     const uint32_t secondFirst = first[cluster.secondChild];
     // The walk of a list waits first of all on its first entries, written when the cluster's parent was
     // handled, long before. The lists ahead are complete already (their parents are newer), so they
     // are fetched early: of the cluster after next, the first entry and where its second child's
-    // places start; of the next one, whose first entry has come in meanwhile, the second entry.
+    // places start; of the next one, whose first entry has come in meanwhile, the second entry. The
+    // next cluster's restored triangles' texture coordinates (scattered by triangle number, where the
+    // split records lie together in merge order) are fetched a cluster early too.
     if (cluster.next != lumoNoRecord) {
       const LumoEncoderCluster& next = clusters[cluster.next];
+      if (texture)
+        for (uint32_t s = next.splitTriangles; s != lumoNoRecord; s = splits[s].next) {
+          const float* uv = encoder.brep.texCoords + 6 * size_t(splits[s].triangle());
+          __builtin_prefetch(uv);
+          __builtin_prefetch(uv + 5);   // six floats may straddle two lines
+        }
       if (next.splitCorners != lumoNoRecord && corners[next.splitCorners].next() != lumoNoRecord)
         __builtin_prefetch(&corners[corners[next.splitCorners].next()]);
       if (next.next != lumoNoRecord) {
@@ -305,6 +315,7 @@ void prepareSplits(LumoEncoder& encoder, uint8_t* thirdCorner) {
     for (uint32_t s = cluster.splitTriangles; s != lumoNoRecord; s = splits[s].next) {
       const LumoEncoderSplitTriangle& split = splits[s];
       const uint32_t triangle = split.triangle();
+      if (texture) lumoAddTexCoords(encoder.brep, split, encoder.splitTexCoords);
       thirdCorner[triangle] = split.thirdCorner();
       LumoEncoderCluster& third = clusters[split.thirdCluster()];
       third.splitCorners = pushCorner(corners, third.splitCorners, triangle, 0, 0);

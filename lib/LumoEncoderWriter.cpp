@@ -74,10 +74,6 @@ LumoBitstream* newBuffer(uint32_t size, uint32_t length) {
   return buffer;
 }
 
-// A record that claims a texture without an image width cannot be told apart from an untextured one
-// by a reader, so it is written as untextured: every stream the writer makes parses.
-bool carriesTexture(const LumoBrep& brep) { return brep.hasTexture && brep.imageWidth != 0; }
-
 // Only bindings 1 and 2 bring colours along; anything else is written as "no colour" so that the
 // two-bit field never spills into the following bits.
 uint32_t colorBindingOf(const LumoBrep& brep) {
@@ -96,7 +92,7 @@ void encodeHeaderPacket(FieldBatch& out) {
   out.put(brep.noTriangles, 32);
   out.put(colorBindingOf(brep), 2);
   out.put(brep.hasNormals ? 1 : 0, 1);
-  if (carriesTexture(brep)) {
+  if (lumoStreamCarriesTexture(brep)) {
     out.put(brep.imageWidth, 32);
     out.put(brep.imageHeight, 32);
     // Row after row, pixel after pixel, red green blue: the image's own byte order.
@@ -217,21 +213,16 @@ class PathTable {
   }
 };
 
-void encodeTrianglePacket(FieldBatch& out, PathTable& paths, const LumoEncoderSplitTriangle& t) {
+void encodeTrianglePacket(FieldBatch& out, PathTable& paths, LumoSplitTexCoords::Reader* texCoords,
+                          const LumoEncoderSplitTriangle& t) {
   encodeTag(out, lumoTrianglePacket);
   paths.encode(out, t.thirdCluster());
   out.put(t.orientation(), 1);
-  if (!carriesTexture(out.encoder.brep)) return;
-  // Each (u, v) pair goes with its vertex into the restored triangle's corner order: the third
-  // cluster's corner, then the two children's in the order that keeps the mesh triangle's winding.
-  const float* uv = out.encoder.brep.texCoords + 6 * size_t(t.triangle());
-  const int third = t.thirdCorner();
-  const int middle = t.orientation() ? t.firstCorner() : t.secondCorner();
-  const int last = t.orientation() ? t.secondCorner() : t.firstCorner();
-  for (int corner : {third, middle, last}) {
-    out.putFloat(uv[2 * corner]);
-    out.putFloat(uv[2 * corner + 1]);
-  }
+  if (!texCoords) return;
+  // Six 24-bit fields: four whole words and half the fifth.
+  const uint32_t* words = texCoords->take();
+  for (int k = 0; k < 4; k++) out.put(words[k], 32);
+  out.put(words[4], 16);
 }
 
 // The sides of a tree whose records were made without the final pass, read from its corner lists.
@@ -244,9 +235,19 @@ void packSides(const LumoEncoder& encoder, LumoSplitSides& sides) {
   }
 }
 
+// The texture coordinates of a tree whose run the final pass did not pack (a tree made by hand) or the
+// writer has consumed already.
+void packTexCoords(const LumoEncoder& encoder, LumoSplitTexCoords& run) {
+  const LumoRecordBlocks<LumoEncoderSplitTriangle>& splits = encoder.splitTrianglePool;
+  for (uint32_t k = encoder.clusterList; k != lumoNoRecord; k = encoder.clusterPool[k].next)
+    for (uint32_t t = encoder.clusterPool[k].splitTriangles; t != lumoNoRecord; t = splits[t].next)
+      lumoAddTexCoords(encoder.brep, splits[t], run);
+}
+
 // One split: the vertex it brings back, the path of the cluster split, one bit per entry of that
 // cluster's corner list (in list order, which the reader rebuilds the same way), the restored triangles.
-void encodeSplit(FieldBatch& out, PathTable& paths, LumoSplitSides::Reader& sides, uint32_t number) {
+void encodeSplit(FieldBatch& out, PathTable& paths, LumoSplitSides::Reader& sides,
+                 LumoSplitTexCoords::Reader* texCoords, uint32_t number) {
   const LumoEncoder& encoder = out.encoder;
   const LumoEncoderCluster& cluster = encoder.clusterPool[number];
   encodeVertex(out, encoder.clusterPool[cluster.secondChild].vertex);
@@ -259,10 +260,26 @@ void encodeSplit(FieldBatch& out, PathTable& paths, LumoSplitSides::Reader& side
   }
   const LumoRecordBlocks<LumoEncoderSplitTriangle>& splits = encoder.splitTrianglePool;
   for (uint32_t t = cluster.splitTriangles; t != lumoNoRecord; t = splits[t].next)
-    encodeTrianglePacket(out, paths, splits[t]);
+    encodeTrianglePacket(out, paths, texCoords, splits[t]);
 }
 
 }  // namespace
+
+// A record that claims a texture without an image width cannot be told apart from an untextured one
+// by a reader, so it is written as untextured: every stream the writer makes parses.
+bool lumoStreamCarriesTexture(const LumoBrep& brep) { return brep.hasTexture && brep.imageWidth != 0; }
+
+// Each (u, v) pair goes with its vertex into the restored triangle's corner order: the third cluster's
+// corner, then the two children's in the order that keeps the mesh triangle's winding.
+void lumoAddTexCoords(const LumoBrep& brep, const LumoEncoderSplitTriangle& split, LumoSplitTexCoords& run) {
+  const float* uv = brep.texCoords + 6 * size_t(split.triangle());
+  const int third = split.thirdCorner();
+  const int middle = split.orientation() ? split.firstCorner() : split.secondCorner();
+  const int last = split.orientation() ? split.secondCorner() : split.firstCorner();
+  const float inPacketOrder[6] = {uv[2 * third],  uv[2 * third + 1], uv[2 * middle],
+                                  uv[2 * middle + 1], uv[2 * last], uv[2 * last + 1]};
+  run.add(inPacketOrder);
+}
 
 LumoBitstream* LumoEncoder::getBitstream(unsigned int bufferSize) {
   if (bufferSize == 0) return nullptr;
@@ -287,10 +304,13 @@ LumoBitstream* LumoEncoder::getBitstream(unsigned int bufferSize) {
     LumoSplitSides sidesOfRecords;
     if (splitSides.empty()) packSides(*this, sidesOfRecords);
     LumoSplitSides::Reader sides(splitSides.empty() ? sidesOfRecords : splitSides);
+    const bool texture = lumoStreamCarriesTexture(brep);
+    if (texture && splitTexCoords.empty()) packTexCoords(*this, splitTexCoords);
+    LumoSplitTexCoords::Reader texCoords(splitTexCoords);
     const uint32_t noSplits = noClusters - brep.noVertices;
     uint32_t written = 0;
     for (uint32_t cluster = clusterList; cluster != lumoNoRecord; cluster = clusterPool[cluster].next) {
-      encodeSplit(out, paths, sides, cluster);
+      encodeSplit(out, paths, sides, texture ? &texCoords : nullptr, cluster);
       if (progressHook && (++written & (progressInterval - 1)) == 0)
         progressHook(progressContext, lumoWriteWork, written, noSplits);
     }

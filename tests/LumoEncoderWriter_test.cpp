@@ -423,6 +423,35 @@ TEST(GetBitstream, PacketsFollowTheMeshAttributes) {
   }
 }
 
+// The run of texture coordinates the final pass hands to the writer: each triangle's six fields come
+// back end to end in its five words, across the blocks the run is kept in, and the run is gone once read
+// (the writer packs it again from the records for another stream).
+TEST(SplitTexCoords, TrianglesComeBackInOrderAcrossBlocks) {
+  const size_t noTriangles = 2 * 4096 + 3;   // a block holds 4096
+  auto uvOf = [](size_t t, int k) { return float(t) * 0.37f + float(k) * 1.25f - 900.0f; };
+  LumoSplitTexCoords run;
+  for (size_t t = 0; t < noTriangles; t++) {
+    float uv[6];
+    for (int k = 0; k < 6; k++) uv[k] = uvOf(t, k);
+    run.add(uv);
+  }
+  {
+    LumoSplitTexCoords::Reader reader(run);
+    for (size_t t = 0; t < noTriangles; t++) {
+      const uint32_t* words = reader.take();
+      uint64_t bits[3] = {words[0] | uint64_t(words[1]) << 32, words[2] | uint64_t(words[3]) << 32, words[4]};
+      for (int k = 0; k < 6; k++) {
+        const size_t at = 24 * size_t(k);
+        uint64_t field = bits[at / 64] >> (at % 64);
+        if (at % 64 > 40) field |= bits[at / 64 + 1] << (64 - at % 64);
+        ASSERT_EQ(uint32_t(field & 0xffffff), floatField(uvOf(t, k))) << "triangle " << t << ", float " << k;
+      }
+      ASSERT_EQ(words[4] >> 16, 0u) << "triangle " << t;
+    }
+  }
+  EXPECT_TRUE(run.empty());
+}
+
 // ---- through the encoder's own tree ---------------------------------------------------------------
 
 TEST(GetBitstreamOfBuiltTree, WorkedExampleMeshGivesItsBytes) {
@@ -438,9 +467,11 @@ TEST(GetBitstreamOfBuiltTree, WorkedExampleMeshGivesItsBytes) {
   brep.deleteLists();
 }
 
-// Whole meshes with colours per vertex (a generated one, and the real cow.iv where it is there): the
-// header tells their counts, every cut of the chain follows the buffer rules and holds the same bytes,
-// and the stream ends in the end tag and zero fill bits.
+// Whole meshes with colours per vertex (generated ones, one with normals and texture coordinates too,
+// and the real cow.iv where it is there): the header tells their counts, every cut of the chain follows
+// the buffer rules and holds the same bytes, and the stream ends in the end tag and zero fill bits.
+// Only the first stream takes the texture coordinates as the final pass packed them; the others are
+// written after that run is used up.
 class ColoredMeshStream : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(ColoredMeshStream, CutAnyWayGivesOneStream) {
@@ -481,7 +512,8 @@ TEST_P(ColoredMeshStream, CutAnyWayGivesOneStream) {
 }
 
 INSTANTIATE_TEST_SUITE_P(GetBitstreamOfBuiltTree, ColoredMeshStream,
-                         ::testing::Values("sphere-6k-colors", "cow.iv"), testmeshes::CaseName());
+                         ::testing::Values("sphere-6k-colors", "sphere-3k-full", "cow.iv"),
+                         testmeshes::CaseName());
 
 // Streams of scene files written by the library, for the converter's end-to-end test to compare with
 // the files lumopack writes: for every <name>.iv in the folder that LUMO_STREAM_DIR names, <name>.lumo
