@@ -165,6 +165,10 @@ LumoDecoderTree buildDecoderTree(const LumoEncoder& encoder, uint32_t noLevels, 
 // mesh's own triangles again only while the decoder shows all of them.
 void LumoEncoder::initDecoder(LumoDecoder* decoder) {
   if (!clusterTreeBuilt) generateClusterTree();
+  // The runs the final pass packs for the writer are not read here: given back before the hand-off's
+  // own arrays come.
+  splitSides.release();
+  splitTexCoords.release();
   uint32_t* streamNumber = new uint32_t[brep.noTriangles];
   uint32_t noRestored = numberTriangles(*this, brep.noTriangles, streamNumber);
   rewriteIntoStreamOrder(*this, brep, streamNumber, noRestored);
