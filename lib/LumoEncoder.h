@@ -188,35 +188,20 @@ class LumoSplitSides {
 // The texture coordinates of the restored triangles, in the order the writer sends them: split by split
 // newest merge first, each split's triangles in list order, each triangle's three (u, v) pairs in the
 // packet's corner order. The final pass reaches the triangles in that order with their records in hand,
-// so it packs them; the writer then reads on in sequence instead of by triangle number across the mesh's
-// array. A triangle's six 24-bit fields (the top bits of each float) lie end to end, least significant
-// bit first, in five 32-bit words as the stream holds them, the last word half filled. The reader gives
-// back each block it has read past: the run shrinks as the stream, which carries the same bits, grows.
+// so it lays them out here; the writer then reads on in sequence instead of by triangle number across
+// the mesh's array. The reader gives back each block it has read past: the run shrinks as the stream
+// grows.
 class LumoSplitTexCoords {
  public:
-  static const size_t wordsATriangle = 5;
+  static const size_t floatsATriangle = 6;
 
-  void add(const float (&uv)[6]) {
-    if (blocks.empty() || used == blockWords) {
-      blocks.emplace_back(new uint32_t[blockWords]);
+  void add(const float (&uv)[floatsATriangle]) {
+    if (blocks.empty() || used == blockFloats) {
+      blocks.emplace_back(new float[blockFloats]);
       used = 0;
     }
-    uint32_t* to = blocks.back().get() + used;
-    used += wordsATriangle;
-    uint64_t pending = 0;
-    unsigned noPending = 0;
-    for (float f : uv) {
-      uint32_t pattern;
-      std::memcpy(&pattern, &f, sizeof pattern);
-      pending |= uint64_t(pattern >> 8) << noPending;
-      noPending += 24;
-      if (noPending >= 32) {
-        *to++ = uint32_t(pending);
-        pending >>= 32;
-        noPending -= 32;
-      }
-    }
-    *to = uint32_t(pending);
+    std::memcpy(blocks.back().get() + used, uv, sizeof uv);
+    used += floatsATriangle;
   }
   bool empty() const { return blocks.empty(); }
   void release() { *this = LumoSplitTexCoords(); }
@@ -228,15 +213,15 @@ class LumoSplitTexCoords {
     ~Reader() { run.release(); }
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
-    // The next triangle's words.
-    const uint32_t* take() {
-      if (at == blockWords) {
+    // The next triangle's six coordinates.
+    const float* take() {
+      if (at == blockFloats) {
         run.blocks[block++].reset();
         at = 0;
       }
-      const uint32_t* words = run.blocks[block].get() + at;
-      at += wordsATriangle;
-      return words;
+      const float* uv = run.blocks[block].get() + at;
+      at += floatsATriangle;
+      return uv;
     }
 
    private:
@@ -246,9 +231,9 @@ class LumoSplitTexCoords {
   };
 
  private:
-  static const size_t blockWords = wordsATriangle << 12;   // whole triangles, 80 KiB
-  std::vector<std::unique_ptr<uint32_t[]>> blocks;
-  size_t used = 0;   // words of the last block
+  static const size_t blockFloats = floatsATriangle << 12;   // whole triangles, 96 KiB
+  std::vector<std::unique_ptr<float[]>> blocks;
+  size_t used = 0;   // floats of the last block
 };
 
 // Whether a stream of the mesh carries texture coordinates, and a restored triangle's added to a run,

@@ -219,10 +219,8 @@ void encodeTrianglePacket(FieldBatch& out, PathTable& paths, LumoSplitTexCoords:
   paths.encode(out, t.thirdCluster());
   out.put(t.orientation(), 1);
   if (!texCoords) return;
-  // Six 24-bit fields: four whole words and half the fifth.
-  const uint32_t* words = texCoords->take();
-  for (int k = 0; k < 4; k++) out.put(words[k], 32);
-  out.put(words[4], 16);
+  const float* uv = texCoords->take();
+  for (size_t k = 0; k < LumoSplitTexCoords::floatsATriangle; k++) out.putFloat(uv[k]);
 }
 
 // The sides of a tree whose records were made without the final pass, read from its corner lists.
@@ -276,7 +274,7 @@ void lumoAddTexCoords(const LumoBrep& brep, const LumoEncoderSplitTriangle& spli
   const int third = split.thirdCorner();
   const int middle = split.orientation() ? split.firstCorner() : split.secondCorner();
   const int last = split.orientation() ? split.secondCorner() : split.firstCorner();
-  const float inPacketOrder[6] = {uv[2 * third],  uv[2 * third + 1], uv[2 * middle],
+  const float inPacketOrder[LumoSplitTexCoords::floatsATriangle] = {uv[2 * third],  uv[2 * third + 1], uv[2 * middle],
                                   uv[2 * middle + 1], uv[2 * last], uv[2 * last + 1]};
   run.add(inPacketOrder);
 }

@@ -423,9 +423,9 @@ TEST(GetBitstream, PacketsFollowTheMeshAttributes) {
   }
 }
 
-// The run of texture coordinates the final pass hands to the writer: each triangle's six fields come
-// back end to end in its five words, across the blocks the run is kept in, and the run is gone once read
-// (the writer packs it again from the records for another stream).
+// The run of texture coordinates the final pass hands to the writer: each triangle's six coordinates
+// come back in order, across the blocks the run is kept in, and the run is gone once read (the writer
+// lays it out again from the records for another stream).
 TEST(SplitTexCoords, TrianglesComeBackInOrderAcrossBlocks) {
   const size_t noTriangles = 2 * 4096 + 3;   // a block holds 4096
   auto uvOf = [](size_t t, int k) { return float(t) * 0.37f + float(k) * 1.25f - 900.0f; };
@@ -438,15 +438,8 @@ TEST(SplitTexCoords, TrianglesComeBackInOrderAcrossBlocks) {
   {
     LumoSplitTexCoords::Reader reader(run);
     for (size_t t = 0; t < noTriangles; t++) {
-      const uint32_t* words = reader.take();
-      uint64_t bits[3] = {words[0] | uint64_t(words[1]) << 32, words[2] | uint64_t(words[3]) << 32, words[4]};
-      for (int k = 0; k < 6; k++) {
-        const size_t at = 24 * size_t(k);
-        uint64_t field = bits[at / 64] >> (at % 64);
-        if (at % 64 > 40) field |= bits[at / 64 + 1] << (64 - at % 64);
-        ASSERT_EQ(uint32_t(field & 0xffffff), floatField(uvOf(t, k))) << "triangle " << t << ", float " << k;
-      }
-      ASSERT_EQ(words[4] >> 16, 0u) << "triangle " << t;
+      const float* uv = reader.take();
+      for (int k = 0; k < 6; k++) ASSERT_EQ(uv[k], uvOf(t, k)) << "triangle " << t << ", float " << k;
     }
   }
   EXPECT_TRUE(run.empty());
