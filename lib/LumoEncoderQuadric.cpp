@@ -1414,9 +1414,7 @@ class QuadricCollapse {
       // The moved triangle's edges serve its normal and the distance to it alike.
       Vec3 before, ab, ac, after, fromCorner;
       normalOf(was, before);
-      difference(moved[1], moved[0], ab);
-      difference(moved[2], moved[0], ac);
-      cross(ab, ac, after);
+      normalOf(moved, after, ab, ac);
       if (!(dot(before, after) > 0) || endsNeedle(was, before, moved, after)) {
         move.keepsShape = false;
         return move;
@@ -1487,12 +1485,16 @@ class QuadricCollapse {
     return farthest;
   }
 
-  // The unnormalised normal of the triangle with corners at p.
-  static void normalOf(const double* const* p, double* n) {
-    Vec3 ab, ac;
+  // The unnormalised normal of the triangle with corners at p, from its edges ab = p1 - p0 and
+  // ac = p2 - p0, which it gives back for a caller that needs them too.
+  static void normalOf(const double* const* p, double* n, double* ab, double* ac) {
     difference(p[1], p[0], ab);
     difference(p[2], p[0], ac);
     cross(ab, ac, n);
+  }
+  static void normalOf(const double* const* p, double* n) {
+    Vec3 ab, ac;
+    normalOf(p, n, ab, ac);
   }
 
   // The sum of the squares of the triangle's edges, its corners at p.
