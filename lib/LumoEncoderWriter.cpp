@@ -274,8 +274,8 @@ void lumoAddTexCoords(const LumoBrep& brep, const LumoEncoderSplitTriangle& spli
   const int third = split.thirdCorner();
   const int middle = split.orientation() ? split.firstCorner() : split.secondCorner();
   const int last = split.orientation() ? split.secondCorner() : split.firstCorner();
-  const float inPacketOrder[LumoSplitTexCoords::floatsATriangle] = {uv[2 * third],  uv[2 * third + 1], uv[2 * middle],
-                                  uv[2 * middle + 1], uv[2 * last], uv[2 * last + 1]};
+  const float inPacketOrder[LumoSplitTexCoords::floatsATriangle] = {
+      uv[2 * third], uv[2 * third + 1], uv[2 * middle], uv[2 * middle + 1], uv[2 * last], uv[2 * last + 1]};
   run.add(inPacketOrder);
 }
 
