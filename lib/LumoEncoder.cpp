@@ -31,6 +31,7 @@ void LumoEncoder::releaseClusterTree() {
   splitCornerPool.release();
   splitSides.release();
   splitTexCoords.release();
+  splitVertices.release();
   liveCornerRuns.release();
   std::vector<uint32_t>().swap(liveRunOfVertex);
   clusterTree = lumoNoRecord;

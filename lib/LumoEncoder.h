@@ -236,6 +236,61 @@ class LumoSplitTexCoords {
   size_t used = 0;   // floats of the last block
 };
 
+// A run of 32-bit words written once in order and read once in order, kept in blocks of 16 KiB that the
+// reader gives back as it passes them: the run shrinks as the stream it serves grows.
+class LumoWordRun {
+ public:
+  void add(uint32_t word) {
+    if ((noWords & (blockWords - 1)) == 0) blocks.emplace_back(new uint32_t[blockWords]);
+    blocks.back()[noWords & (blockWords - 1)] = word;
+    noWords++;
+  }
+  size_t size() const { return noWords; }
+  bool empty() const { return noWords == 0; }
+  uint32_t operator[](size_t k) const { return blocks[k >> blockBits][k & (blockWords - 1)]; }
+  void release() { *this = LumoWordRun(); }
+
+  // Reads the run once from the start, looking ahead as far as it likes; the run is empty afterwards.
+  class Reader {
+   public:
+    explicit Reader(LumoWordRun& run) : run(run) {}
+    ~Reader() { run.release(); }
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+    bool has(size_t ahead) const { return next + ahead < run.noWords; }
+    uint32_t peek(size_t ahead) const { return run[next + ahead]; }
+    uint32_t take() {
+      const uint32_t word = run[next++];
+      if ((next & (blockWords - 1)) == 0) run.blocks[(next >> blockBits) - 1].reset();
+      return word;
+    }
+
+   private:
+    LumoWordRun& run;
+    size_t next = 0;
+  };
+
+ private:
+  static const unsigned blockBits = 12;
+  static const size_t blockWords = size_t(1) << blockBits;
+  std::vector<std::unique_ptr<uint32_t[]>> blocks;
+  size_t noWords = 0;
+};
+
+// The vertices the writer names at each split, in its order, split by split newest merge first: the
+// brought-back vertex (the second child's) in `splitVertices`, and each restored triangle's third
+// cluster's vertex, in list order, in `thirdVertices`. The final pass writes both children's and every
+// third cluster's records as it goes, so it reads their vertices at no cost; the writer then reads
+// them in sequence instead of one cluster record (a cache miss on large trees) before each, and can
+// fetch the vertex's attributes and path slot some splits ahead.
+struct LumoSplitVertices {
+  LumoWordRun splitVertices;
+  LumoWordRun thirdVertices;
+
+  bool empty() const { return splitVertices.empty(); }
+  void release() { *this = LumoSplitVertices(); }
+};
+
 // Whether a stream of the mesh carries texture coordinates, and a restored triangle's added to a run,
 // as the writer sends them (LumoEncoderWriter.cpp).
 bool lumoStreamCarriesTexture(const LumoBrep& brep);
@@ -422,6 +477,10 @@ class LumoEncoder {
   // consumes the run. Left empty (by a tree made by hand, or once written), it is packed from the records
   // as the writer starts.
   LumoSplitTexCoords splitTexCoords;
+  // The vertices each split names, as the final pass found them for the writer, which consumes the
+  // runs. Left empty (by a tree made by hand, or once written), they are read from the records as the
+  // writer starts.
+  LumoSplitVertices splitVertices;
   // The live corners of the parentless clusters during a tree build, a run of words each: the owning
   // cluster's vertex, the number of corners, then each corner as triangle << 2 | corner in list order. Every
   // merge appends its new cluster's run and leaves its children's behind; once the runs left behind

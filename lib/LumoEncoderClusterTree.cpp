@@ -255,8 +255,9 @@ std::unique_ptr<uint32_t[]> cornerPlaces(const LumoBrep& brep, const std::vector
 // third corner: `thirdCorner` (one byte per triangle) holds that for every triangle collapsed by the
 // merges handled so far, the only ones whose corners are listed yet. Nothing pushes onto a list once
 // its cluster is handled (only older clusters receive entries), and the writer splits the clusters in
-// this same order, so each list's sides are packed for it as they are found, and each restored
-// triangle's texture coordinates as its record comes by.
+// this same order, so each list's sides are packed for it as they are found, each restored
+// triangle's texture coordinates as its record comes by, and the vertices the writer names (the second
+// child's, each third cluster's) from the records the pass writes anyway.
 void prepareSplits(LumoEncoder& encoder, uint8_t* thirdCorner) {
   LumoRecordBlocks<LumoEncoderCluster>& clusters = encoder.clusterPool;
   LumoRecordBlocks<LumoEncoderSplitTriangle>& splits = encoder.splitTrianglePool;
@@ -267,6 +268,7 @@ void prepareSplits(LumoEncoder& encoder, uint8_t* thirdCorner) {
   const std::unique_ptr<uint32_t[]> placeAt = cornerPlaces(encoder.brep, placeOf);
   std::vector<uint32_t>().swap(placeOf);
   const bool texture = lumoStreamCarriesTexture(encoder.brep);
+  LumoSplitVertices& named = encoder.splitVertices;
   for (uint32_t number = encoder.clusterList; number != lumoNoRecord; number = clusters[number].next) {
     LumoEncoderCluster& cluster = clusters[number];
     const uint32_t secondFirst = first[cluster.secondChild];
@@ -318,6 +320,7 @@ void prepareSplits(LumoEncoder& encoder, uint8_t* thirdCorner) {
       if (texture) lumoAddTexCoords(encoder.brep, split, encoder.splitTexCoords);
       thirdCorner[triangle] = split.thirdCorner();
       LumoEncoderCluster& third = clusters[split.thirdCluster()];
+      named.thirdVertices.add(third.vertex);
       third.splitCorners = pushCorner(corners, third.splitCorners, triangle, 0, 0);
       uint8_t firstPosition = split.orientation() ? 1 : 2;
       toFirst = pushCorner(corners, toFirst, triangle, firstPosition, 0);
@@ -330,6 +333,7 @@ void prepareSplits(LumoEncoder& encoder, uint8_t* thirdCorner) {
     firstChild.parent = number;
     secondChild.splitCorners = toSecond;
     secondChild.parent = number;
+    named.splitVertices.add(secondChild.vertex);
   }
   sides.trim();
 }

@@ -169,6 +169,7 @@ void LumoEncoder::initDecoder(LumoDecoder* decoder) {
   // own arrays come.
   splitSides.release();
   splitTexCoords.release();
+  splitVertices.release();
   uint32_t* streamNumber = new uint32_t[brep.noTriangles];
   uint32_t noRestored = numberTriangles(*this, brep.noTriangles, streamNumber);
   rewriteIntoStreamOrder(*this, brep, streamNumber, noRestored);

@@ -133,8 +133,8 @@ class PathTable {
 
   void addRoot(uint32_t root) { slotOf(root) = Slot{root, 0, 0}; }
 
-  // The children's paths in place of the parent's.
-  void splitPath(uint32_t parent) {
+  // The children's paths in place of the parent's; `secondVertex` is the second child's.
+  void splitPath(uint32_t parent, uint32_t secondVertex) {
     Slot& slot = slotOf(parent);
     if (slot.cluster != parent) return;
     Slot first = slot;
@@ -150,12 +150,16 @@ class PathTable {
     // The first child keeps its parent's vertex and so takes over its slot here, without a read of
     // its record (one cache miss a split on large trees) to find the vertex.
     slot = first;
-    slotOf(second.cluster) = second;
+    slots[secondVertex] = second;
   }
 
+  void prefetch(uint32_t vertex) const { __builtin_prefetch(&slots[vertex]); }
+
   // Root level first, in the same 32-bit groups as encodeClusterId.
-  void encode(FieldBatch& out, uint32_t cluster) {
-    const Slot& slot = slotOf(cluster);
+  void encode(FieldBatch& out, uint32_t cluster) { encode(out, cluster, clusters[cluster].vertex); }
+  // The same for a cluster whose vertex the caller has at hand.
+  void encode(FieldBatch& out, uint32_t cluster, uint32_t vertex) {
+    const Slot& slot = slots[vertex];
     if (slot.cluster != cluster) {
       out.flush();
       out.encoder.encodeClusterId(cluster);
@@ -214,9 +218,9 @@ class PathTable {
 };
 
 void encodeTrianglePacket(FieldBatch& out, PathTable& paths, LumoSplitTexCoords::Reader* texCoords,
-                          const LumoEncoderSplitTriangle& t) {
+                          const LumoEncoderSplitTriangle& t, uint32_t thirdVertex) {
   encodeTag(out, lumoTrianglePacket);
-  paths.encode(out, t.thirdCluster());
+  paths.encode(out, t.thirdCluster(), thirdVertex);
   out.put(t.orientation(), 1);
   if (!texCoords) return;
   const float* uv = texCoords->take();
@@ -242,15 +246,63 @@ void packTexCoords(const LumoEncoder& encoder, LumoSplitTexCoords& run) {
       lumoAddTexCoords(encoder.brep, splits[t], run);
 }
 
+// The vertices of a tree whose records were made without the final pass, read from its records.
+void packVertices(const LumoEncoder& encoder, LumoSplitVertices& named) {
+  const LumoRecordBlocks<LumoEncoderCluster>& clusters = encoder.clusterPool;
+  const LumoRecordBlocks<LumoEncoderSplitTriangle>& splits = encoder.splitTrianglePool;
+  for (uint32_t k = encoder.clusterList; k != lumoNoRecord; k = clusters[k].next) {
+    named.splitVertices.add(clusters[clusters[k].secondChild].vertex);
+    for (uint32_t t = clusters[k].splitTriangles; t != lumoNoRecord; t = splits[t].next)
+      named.thirdVertices.add(clusters[splits[t].thirdCluster()].vertex);
+  }
+}
+
+// Reads the vertices the splits name in order, fetching what the writer will read of them a few
+// splits ahead: the brought-back vertex's attributes and path slot, the third clusters' path slots.
+// Each lies anywhere in its array, and only the run says which comes next.
+class SplitVertexReader {
+ public:
+  SplitVertexReader(LumoSplitVertices& named, const LumoBrep& brep, const PathTable& paths)
+      : splitVertices(named.splitVertices), thirdVertices(named.thirdVertices), brep(brep), paths(paths) {
+    for (size_t k = 0; k < splitsAhead && splitVertices.has(k); k++) fetchSplit(splitVertices.peek(k));
+    for (size_t k = 0; k < thirdsAhead && thirdVertices.has(k); k++) paths.prefetch(thirdVertices.peek(k));
+  }
+  uint32_t nextSplit() {
+    if (splitVertices.has(splitsAhead)) fetchSplit(splitVertices.peek(splitsAhead));
+    return splitVertices.take();
+  }
+  uint32_t nextThird() {
+    if (thirdVertices.has(thirdsAhead)) paths.prefetch(thirdVertices.peek(thirdsAhead));
+    return thirdVertices.take();
+  }
+
+ private:
+  static const size_t splitsAhead = 8;
+  static const size_t thirdsAhead = 16;
+  LumoWordRun::Reader splitVertices;
+  LumoWordRun::Reader thirdVertices;
+  const LumoBrep& brep;
+  const PathTable& paths;
+
+  void fetchSplit(uint32_t vertex) const {
+    const size_t v = vertex;
+    __builtin_prefetch(brep.vertices + 3 * v);
+    if (colorBindingOf(brep) == 2) __builtin_prefetch(brep.colors + 3 * v);
+    if (brep.hasNormals) __builtin_prefetch(brep.normals + 3 * v);
+    paths.prefetch(vertex);
+  }
+};
+
 // One split: the vertex it brings back, the path of the cluster split, one bit per entry of that
 // cluster's corner list (in list order, which the reader rebuilds the same way), the restored triangles.
 void encodeSplit(FieldBatch& out, PathTable& paths, LumoSplitSides::Reader& sides,
-                 LumoSplitTexCoords::Reader* texCoords, uint32_t number) {
+                 LumoSplitTexCoords::Reader* texCoords, SplitVertexReader& named, uint32_t number) {
   const LumoEncoder& encoder = out.encoder;
   const LumoEncoderCluster& cluster = encoder.clusterPool[number];
-  encodeVertex(out, encoder.clusterPool[cluster.secondChild].vertex);
+  const uint32_t secondVertex = named.nextSplit();
+  encodeVertex(out, secondVertex);
   paths.encode(out, number);
-  paths.splitPath(number);
+  paths.splitPath(number, secondVertex);
   for (uint32_t left = sides.nextLength(); left > 0;) {
     const unsigned n = left < 32 ? unsigned(left) : 32u;
     out.put(sides.take(n), n);
@@ -258,7 +310,7 @@ void encodeSplit(FieldBatch& out, PathTable& paths, LumoSplitSides::Reader& side
   }
   const LumoRecordBlocks<LumoEncoderSplitTriangle>& splits = encoder.splitTrianglePool;
   for (uint32_t t = cluster.splitTriangles; t != lumoNoRecord; t = splits[t].next)
-    encodeTrianglePacket(out, paths, texCoords, splits[t]);
+    encodeTrianglePacket(out, paths, texCoords, splits[t], named.nextThird());
 }
 
 }  // namespace
@@ -305,10 +357,12 @@ LumoBitstream* LumoEncoder::getBitstream(unsigned int bufferSize) {
     const bool texture = lumoStreamCarriesTexture(brep);
     if (texture && splitTexCoords.empty()) packTexCoords(*this, splitTexCoords);
     LumoSplitTexCoords::Reader texCoords(splitTexCoords);
+    if (splitVertices.empty()) packVertices(*this, splitVertices);
+    SplitVertexReader named(splitVertices, brep, paths);
     const uint32_t noSplits = noClusters - brep.noVertices;
     uint32_t written = 0;
     for (uint32_t cluster = clusterList; cluster != lumoNoRecord; cluster = clusterPool[cluster].next) {
-      encodeSplit(out, paths, sides, texture ? &texCoords : nullptr, cluster);
+      encodeSplit(out, paths, sides, texture ? &texCoords : nullptr, named, cluster);
       if (progressHook && (++written & (progressInterval - 1)) == 0)
         progressHook(progressContext, lumoWriteWork, written, noSplits);
     }

@@ -66,6 +66,7 @@ class TreeCheck {
     checkSplitTriangles();
     checkCornerLists();
     checkPackedSides();
+    checkNamedVertices();
   }
 
   // The subtree of the given cluster holds the given vertex.
@@ -264,6 +265,23 @@ class TreeCheck {
       for (size_t i = 0; i < sides.size(); i++) read.push_back(uint8_t(packed.take(1)));
       EXPECT_EQ(read, sides) << "corner list of the cluster of vertex " << cluster(c).vertex;
     }
+  }
+  // The vertices the final pass lists for the writer are the records' own, in the writer's order: each
+  // split's second child's, and its restored triangles' third clusters', split by split.
+  void checkNamedVertices() {
+    std::vector<uint32_t> splitVertices, thirdVertices;
+    for (uint32_t c : merged_) {
+      splitVertices.push_back(cluster(cluster(c).secondChild).vertex);
+      for (uint32_t s = cluster(c).splitTriangles; s != lumoNoRecord; s = split(s).next)
+        thirdVertices.push_back(cluster(split(s).thirdCluster()).vertex);
+    }
+    auto wordsOf = [](const LumoWordRun& run) {
+      std::vector<uint32_t> words;
+      for (size_t k = 0; k < run.size(); k++) words.push_back(run[k]);
+      return words;
+    };
+    EXPECT_EQ(wordsOf(encoder_.splitVertices.splitVertices), splitVertices);
+    EXPECT_EQ(wordsOf(encoder_.splitVertices.thirdVertices), thirdVertices);
   }
 };
 

@@ -445,6 +445,28 @@ TEST(SplitTexCoords, TrianglesComeBackInOrderAcrossBlocks) {
   EXPECT_TRUE(run.empty());
 }
 
+// The run of vertex numbers the final pass hands to the writer: read with a look-ahead that reaches
+// into blocks not yet read, every word comes back in order while the blocks behind are given back, and
+// the run is gone once read.
+TEST(WordRun, WordsComeBackInOrderAcrossBlocksWithLookAhead) {
+  const size_t noWords = 2 * 4096 + 3;   // a block holds 4096
+  auto wordOf = [](size_t k) { return uint32_t(k * 2654435761u); };
+  LumoWordRun run;
+  for (size_t k = 0; k < noWords; k++) run.add(wordOf(k));
+  {
+    LumoWordRun::Reader reader(run);
+    const size_t ahead = 16;
+    for (size_t k = 0; k < noWords; k++) {
+      ASSERT_EQ(reader.has(ahead), k + ahead < noWords) << "word " << k;
+      if (reader.has(ahead)) {
+        ASSERT_EQ(reader.peek(ahead), wordOf(k + ahead)) << "word " << k;
+      }
+      ASSERT_EQ(reader.take(), wordOf(k)) << "word " << k;
+    }
+  }
+  EXPECT_TRUE(run.empty());
+}
+
 // ---- through the encoder's own tree ---------------------------------------------------------------
 
 TEST(GetBitstreamOfBuiltTree, WorkedExampleMeshGivesItsBytes) {
