@@ -275,7 +275,8 @@ void prepareSplits(LumoEncoder& encoder, uint8_t* thirdCorner) {
     // The walk of a list waits first of all on its first entries, written when the cluster's parent was
     // handled, long before. The lists ahead are complete already (their parents are newer), so they
     // are fetched early: of the cluster after next, the first entry and where its second child's
-    // places start; of the next one, whose first entry has come in meanwhile, the second entry. The
+    // places start; of the next one, whose first entry has come in meanwhile, the second entry and
+    // the second child's record, whose vertex the pass reads for the writer. The
     // next cluster's restored triangles' texture coordinates (scattered by triangle number, where the
     // split records lie together in merge order) are fetched a cluster early too.
     if (cluster.next != lumoNoRecord) {
@@ -288,6 +289,7 @@ void prepareSplits(LumoEncoder& encoder, uint8_t* thirdCorner) {
         }
       if (next.splitCorners != lumoNoRecord && corners[next.splitCorners].next() != lumoNoRecord)
         __builtin_prefetch(&corners[corners[next.splitCorners].next()]);
+      __builtin_prefetch(&clusters[next.secondChild]);
       if (next.next != lumoNoRecord) {
         const LumoEncoderCluster& afterNext = clusters[next.next];
         if (afterNext.splitCorners != lumoNoRecord) __builtin_prefetch(&corners[afterNext.splitCorners]);
