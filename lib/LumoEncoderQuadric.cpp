@@ -820,19 +820,27 @@ class AttributeQuadrics {
     double u, w;
   };
 
-  explicit AttributeQuadrics(const LumoBrep& brep) {
+  // The records are taken unfilled; start() writes each once, whole, before it is first read.
+  explicit AttributeQuadrics(const LumoBrep& brep) : colors(brep.colors) {
     if (brep.colorBinding != 2 || !brep.colors) return;
-    const double scale = colourDistance * diagonalOf(brep);
-    // Taken unfilled and each written once, whole: zero-filled first and given their values after,
-    // the 128 bytes a vertex went through the cache twice.
+    scale = colourDistance * diagonalOf(brep);
     records.reset(new Record[brep.noVertices]);
-    for (uint32_t v = 0; v < brep.noVertices; v++) {
-      Record& r = records[v];
+  }
+
+  // Writes the records of vertices first to end - 1: no sums yet, and the vertex's own values.
+  void start(uint32_t first, uint32_t end) {
+    if (empty()) return;
+    // Copied, since the records' doubles might otherwise alias them.
+    const float* const from = colors;
+    const double by = scale;
+    Record* const to = records.get();
+    for (uint32_t v = first; v < end; v++) {
+      Record& r = to[v];
       r.weight = 0;
       for (double& sum : r.sums) sum = 0;
       // Non-finite values count as zero, so that they cannot spoil the costs of their neighbours.
       for (size_t j = 0; j < components; j++) {
-        const double x = brep.colors[3 * size_t(v) + j] * scale;
+        const double x = from[3 * size_t(v) + j] * by;
         r.values[j] = std::isfinite(x) ? x : 0;
       }
     }
@@ -923,6 +931,8 @@ class AttributeQuadrics {
     double values[components];
   };
   std::unique_ptr<Record[]> records;  // by vertex; none on a mesh without colours per vertex
+  const float* colors;
+  double scale = 0;
 
   static double diagonalOf(const LumoBrep& brep) {
     double low[3], high[3];
@@ -952,7 +962,7 @@ class QuadricCollapse {
       : encoder(encoder),
         brep(encoder.brep),
         live(live),
-        quadrics(brep.noVertices),
+        quadrics(new Quadric[brep.noVertices]),
         attributeQuadrics(brep),
         rep(brep.noVertices),
         linkedFrom(brep.noVertices, none),
@@ -960,7 +970,7 @@ class QuadricCollapse {
         queue(Later{brep.vertices}),
         postponedHead(brep.noVertices, none),
         hasPostponed(brep.noVertices),
-        areas(brep.noVertices, 0),
+        areas(new double[brep.noVertices]),
         bounds(brep.noVertices, 0) {
     for (uint32_t v = 0; v < brep.noVertices; v++) rep[v] = v;
   }
@@ -1024,7 +1034,9 @@ class QuadricCollapse {
   LumoEncoder& encoder;
   const LumoBrep& brep;
   uint8_t* live;
-  std::vector<Quadric> quadrics;
+  // Taken unfilled (as are `areas`): startVertices() zeroes a vertex's entries shortly before the
+  // triangles first add to them.
+  std::unique_ptr<Quadric[]> quadrics;
   AttributeQuadrics attributeQuadrics;
   std::vector<uint32_t> rep;                      // a vertex's current representative (union-find)
   // The edges of a representative's cluster, each with a vertex at its other end: the mesh's edges by
@@ -1050,7 +1062,7 @@ class QuadricCollapse {
   std::vector<bool> hasPostponed;
   // By representative: the source area its cluster stands for (a third of each triangle per corner),
   // and how far its cluster's vertices may lie from the surface.
-  std::vector<double> areas;
+  std::unique_ptr<double[]> areas;
   std::vector<double> bounds;
   // Scratch of examine: the representatives of the corners of the moved vertex's live triangles, three
   // a triangle; and the centres of the triangles that stay, after the move. Each is as long as the
@@ -1061,6 +1073,7 @@ class QuadricCollapse {
   std::vector<double> centresAfter;
   size_t centresLength = 0;
   LumoEncoderCluster* lastMerge = nullptr;
+  uint32_t started = 0;  // the vertices below have their entries written (startVertices)
 
   Point position(uint32_t v) const { return pointOf(brep.vertices, v); }
 
@@ -1134,6 +1147,9 @@ class QuadricCollapse {
   // x and y are divided by its length in one pair.
   void addFaceQuadric(uint32_t t) {
     const int32_t* c = cornersOf(t);
+    const uint32_t highest = uint32_t(std::max({c[0], c[1], c[2]}));
+    if (highest >= started)
+      startVertices(uint32_t(std::min(uint64_t(highest) + startAhead, uint64_t(brep.noVertices))));
     Vec3 e1, e2, n;
     difference(position(uint32_t(c[1])), position(uint32_t(c[0])), e1);
     difference(position(uint32_t(c[2])), position(uint32_t(c[0])), e2);
@@ -1158,6 +1174,20 @@ class QuadricCollapse {
       quadrics[uint32_t(c[k])] = sum;
       areas[uint32_t(c[k])] += length / 6;
     }
+  }
+
+  // Zeroes the quadrics and areas and writes the colour records of the vertices not started yet, up to
+  // end - 1. The triangles mostly come in the order of their vertices, so that each vertex's entries
+  // are written shortly before the first triangle adds to them and are still in the cache for it:
+  // written all at once beforehand, those of a large mesh had left the cache by then. They are
+  // started some at a time, out of line: a call for each new vertex, inlined, cost the face quadrics
+  // more instructions than the loads it spared.
+  static const uint32_t startAhead = 64;
+  [[gnu::noinline]] void startVertices(uint32_t end) {
+    std::fill(quadrics.get() + started, quadrics.get() + end, Quadric{});
+    std::fill(areas.get() + started, areas.get() + end, 0.0);
+    attributeQuadrics.start(started, end);
+    started = end;
   }
 
   // Whether the two triangles of an edge give its ends different texture coordinates.
@@ -1305,6 +1335,7 @@ class QuadricCollapse {
   // then the borders and seams.
   std::vector<uint64_t> listEdges() {
     const HalfEdges halfEdges = listHalfEdges([this](uint32_t t) { addFaceQuadric(t); });
+    startVertices(brep.noVertices);
     addBordersAndSeams(halfEdges);
     size_t noEdges = 0;
     halfEdges.forEachEdge([&](uint32_t, uint32_t, uint32_t) { noEdges++; });
