@@ -295,16 +295,15 @@ class EdgeQueue {
     settle();
   }
 
+  // An entry removed from a bucket stays in it, stale, until the bucket is settled: unlinked at once,
+  // it cost the same two stores into cold lines as a move.
   void remove(uint32_t edge) {
     EdgeRecord& e = edges[edge];
-    if (e.listed < inHeap)
-      unlink(edge, e.listed);
-    else if (e.listed == inHeap)
-      takeFromHeap(edge);
-    else
-      return;
+    if (e.listed == outside) return;
+    const bool inBucket = e.listed < inHeap;
+    if (!inBucket) takeFromHeap(edge);
     e.listed = outside;
-    settle();
+    if (!inBucket) settle();
   }
 
  private:
@@ -420,15 +419,16 @@ class EdgeQueue {
     std::vector<uint32_t>& listed = buckets[bucket];
     const uint32_t last = listed.back(), place = edges[edge].place;
     listed[place] = last;
-    edges[last].place = place;
+    if (listedAt(last, bucket, uint32_t(listed.size() - 1))) edges[last].place = place;
     listed.pop_back();
     if (listed.empty()) occupied[bucket / 64] &= ~(uint64_t(1) << (bucket % 64));
   }
 
   // Keeps the heap's top the queue's: an empty heap takes the entries of the lowest bucket that holds
   // any, whose own bucket that is, and the boundary passes it; the others go on to their own buckets,
-  // and if none is left, the next bucket is taken. A bucket is left behind for good, and gives its room
-  // back: no entry goes into a bucket below the boundary, so the lowest marked bucket is the one.
+  // stale entries are dropped, and if none is left, the next bucket is taken. A bucket is left behind
+  // for good, and gives its room back: no entry goes into a bucket below the boundary, so the lowest
+  // marked bucket is the one.
   void settle() {
     while (size == 0) {
       const uint32_t bucket = lowestMarked();
@@ -443,6 +443,7 @@ class EdgeQueue {
       for (size_t i = 0; i < listed.size(); i++) {
         if (i + ahead < listed.size()) __builtin_prefetch(&edges[listed[i + ahead]]);
         const uint32_t edge = listed[i];
+        if (!listedAt(edge, bucket, uint32_t(i))) continue;
         const float key = keyOf(edges[edge].cost);
         const uint32_t own = bucketOf(key);
         if (own == bucket)
@@ -452,6 +453,12 @@ class EdgeQueue {
       }
       arrange();
     }
+  }
+
+  // Whether the entry at the bucket's place is the edge's own rather than a stale one: an edge removed
+  // and queued again may be listed twice in one bucket, but its record names one place.
+  bool listedAt(uint32_t edge, uint32_t bucket, uint32_t place) const {
+    return edges[edge].listed == bucket && edges[edge].place == place;
   }
 
   // The lowest bucket that holds entries, or bucketCount if none does.
