@@ -208,13 +208,17 @@ enum EdgeState : uint8_t { edgeQueued, edgePostponed, edgeGone };
 // all entries taken.) A heap of every edge, a few hundred thousand entries of 8 bytes and more than a
 // core's second-level cache, waited on memory in its deep sifts, for entries that mostly never came
 // near its top before their next update. So the heap holds only the entries whose key lies in a bucket
-// below `boundary` (a few hundred on sphere-100k), and the rest wait in arrays by bucket, where an
-// update compares two bucket numbers and, if they differ, moves the entry: its bucket's last entry
-// fills its place, and it goes at the end of its new bucket, whose last entries are still in the cache.
-// When the heap runs empty, the lowest bucket that holds entries becomes the heap. A bucket is a range
-// of the float key's bit pattern, which orders keys of one sign as the keys do; equal keys share a
-// bucket, and every key in the heap is below every key in the buckets, so the heap's top is the
-// cheapest of all, ordered among equal keys by the candidates as before.
+// below `boundary` (a few hundred on sphere-100k), and the rest wait in arrays by bucket. An entry
+// waits in a bucket at or below its key's: an update that raises its key (nearly all do, as clusters
+// grow) leaves it where it stands, and one that lowers it below that bucket moves it at once, its
+// bucket's last entry filling its place. When the heap runs empty, the lowest bucket that holds entries
+// is settled: the entries whose own bucket it is become the heap, and the others go on to their own.
+// Moved on every rise instead, an entry cost two stores into lines long out of the cache (its place in
+// the old bucket, the place in the record of that bucket's last entry), about once for every edge on
+// sphere-100k; settled, half of them move, once each, and the records' lines are fetched ahead. A
+// bucket is a range of the float key's bit pattern, which orders keys of one sign as the keys do;
+// equal keys share a bucket, and every key in the heap is below every key in the buckets, so the heap's
+// top is the cheapest of all, ordered among equal keys by the candidates as before.
 //
 // The heap is 4-ary, with entries of 8 bytes, a key and an edge, aligned so that a node's four
 // children fill half a cache line; the candidate itself, needed only where two keys tie, stays beside
@@ -249,13 +253,12 @@ class EdgeQueue {
     const float key = keyOf(c.cost);
     const uint32_t bucket = bucketOf(key);
     EdgeRecord& e = edges[edge];
-    if (e.tier == inBucket) {
-      const uint32_t old = bucketOf(keyOf(e.cost));
+    if (e.listed < inHeap) {
       keep(edge, c);
-      if (bucket == old) return;
-      unlink(edge, old);
+      if (bucket >= e.listed) return;  // its bucket is still at or below its key's
+      unlink(edge, e.listed);
       enqueue(edge, key, bucket);
-    } else if (e.tier == inHeap && bucket < boundary) {
+    } else if (e.listed == inHeap && bucket < boundary) {
       // An entry can move only the way its candidate did: a dearer one sinks, a cheaper one rises (so
       // too the last entry moved into a removed one's place). Sifting both ways read a parent or the
       // children for nothing and wrote the entry back where it stood.
@@ -268,7 +271,7 @@ class EdgeQueue {
       else
         siftUp(k);
     } else {
-      if (e.tier == inHeap) takeFromHeap(edge);
+      if (e.listed == inHeap) takeFromHeap(edge);
       keep(edge, c);
       enqueue(edge, key, bucket);
     }
@@ -292,16 +295,15 @@ class EdgeQueue {
     settle();
   }
 
+  // An entry removed from a bucket stays in it, stale, until the bucket is settled: unlinked at once,
+  // it cost the same two stores into cold lines as a move.
   void remove(uint32_t edge) {
     EdgeRecord& e = edges[edge];
-    if (e.tier == inBucket)
-      unlink(edge, bucketOf(keyOf(e.cost)));
-    else if (e.tier == inHeap)
-      takeFromHeap(edge);
-    else
-      return;
-    e.tier = outside;
-    settle();
+    if (e.listed == outside) return;
+    const bool inBucket = e.listed < inHeap;
+    if (!inBucket) takeFromHeap(edge);
+    e.listed = outside;
+    if (!inBucket) settle();
   }
 
  private:
@@ -342,17 +344,18 @@ class EdgeQueue {
   std::vector<std::vector<uint32_t>> buckets;
   std::vector<uint64_t> occupied;
   uint32_t boundary = 0;
-  enum Tier : uint8_t { outside, inHeap, inBucket };
+  // Where an edge's entry stands: the number of the bucket that lists it, or one of these.
+  static const uint16_t inHeap = bucketCount, outside = bucketCount + 1;
   // By edge, in one record of 24 bytes, as an update reads and writes them together: its latest
-  // candidate, kept when it leaves the queue, its tier and place there, and its state. In separate
-  // arrays (place, candidate, flag, state), an update missed the cache in each.
+  // candidate, kept when it leaves the queue, where it stands there and its place, and its state. In
+  // separate arrays (place, candidate, flag, state), an update missed the cache in each.
   struct EdgeRecord {
     double cost;
     uint32_t survivor;
     uint32_t absorbed;
     uint32_t place;  // in the heap or in its bucket
+    uint16_t listed = outside;
     bool bounded;
-    uint8_t tier = outside;
     uint8_t state = edgeGone;
   };
   std::vector<EdgeRecord> edges;
@@ -378,7 +381,7 @@ class EdgeQueue {
   // Appends to the heap without ordering.
   void push(uint32_t edge, float key) {
     if (size == capacity) grow();
-    edges[edge].tier = inHeap;
+    edges[edge].listed = inHeap;
     put(size++, {key, edge});
   }
 
@@ -407,7 +410,7 @@ class EdgeQueue {
   void link(uint32_t edge, uint32_t bucket) {
     std::vector<uint32_t>& listed = buckets[bucket];
     if (listed.empty()) occupied[bucket / 64] |= uint64_t(1) << (bucket % 64);
-    edges[edge].tier = inBucket;
+    edges[edge].listed = uint16_t(bucket);
     edges[edge].place = uint32_t(listed.size());
     listed.push_back(edge);
   }
@@ -416,28 +419,53 @@ class EdgeQueue {
     std::vector<uint32_t>& listed = buckets[bucket];
     const uint32_t last = listed.back(), place = edges[edge].place;
     listed[place] = last;
-    edges[last].place = place;
+    if (listedAt(last, bucket, uint32_t(listed.size() - 1))) edges[last].place = place;
     listed.pop_back();
     if (listed.empty()) occupied[bucket / 64] &= ~(uint64_t(1) << (bucket % 64));
   }
 
-  // Keeps the heap's top the queue's: an empty heap takes the lowest bucket that holds entries, and
-  // the boundary passes it. A bucket is left behind for good, and gives its room back: no entry goes
-  // into a bucket below the boundary, so the lowest marked bucket is the one.
+  // Keeps the heap's top the queue's: an empty heap takes the entries of the lowest bucket that holds
+  // any, whose own bucket that is, and the boundary passes it; the others go on to their own buckets,
+  // stale entries are dropped, and if none is left, the next bucket is taken. A bucket is left behind
+  // for good, and gives its room back: no entry goes into a bucket below the boundary, so the lowest
+  // marked bucket is the one.
   void settle() {
-    if (size != 0) return;
-    for (size_t word = boundary / 64; word < occupied.size(); word++) {
-      const uint64_t bits = occupied[word];
-      if (bits == 0) continue;
-      const uint32_t bucket = uint32_t(word * 64 + __builtin_ctzll(bits));
+    while (size == 0) {
+      const uint32_t bucket = lowestMarked();
+      if (bucket == bucketCount) return;
       std::vector<uint32_t> listed;
       listed.swap(buckets[bucket]);
-      for (uint32_t edge : listed) push(edge, keyOf(edges[edge].cost));
-      occupied[word] &= ~(uint64_t(1) << (bucket % 64));
+      occupied[bucket / 64] &= ~(uint64_t(1) << (bucket % 64));
       boundary = bucket + 1;
+      // The records of most entries settled have not been read since their last update: they are
+      // fetched some entries ahead (eight ahead, the loop still waited on them).
+      const size_t ahead = 16;
+      for (size_t i = 0; i < listed.size(); i++) {
+        if (i + ahead < listed.size()) __builtin_prefetch(&edges[listed[i + ahead]]);
+        const uint32_t edge = listed[i];
+        if (!listedAt(edge, bucket, uint32_t(i))) continue;
+        const float key = keyOf(edges[edge].cost);
+        const uint32_t own = bucketOf(key);
+        if (own == bucket)
+          push(edge, key);
+        else
+          link(edge, own);
+      }
       arrange();
-      return;
     }
+  }
+
+  // Whether the entry at the bucket's place is the edge's own rather than a stale one: an edge removed
+  // and queued again may be listed twice in one bucket, but its record names one place.
+  bool listedAt(uint32_t edge, uint32_t bucket, uint32_t place) const {
+    return edges[edge].listed == bucket && edges[edge].place == place;
+  }
+
+  // The lowest bucket that holds entries, or bucketCount if none does.
+  uint32_t lowestMarked() const {
+    for (size_t word = boundary / 64; word < occupied.size(); word++)
+      if (occupied[word] != 0) return uint32_t(word * 64 + __builtin_ctzll(occupied[word]));
+    return bucketCount;
   }
 
   // Orders the heap's entries as a heap.
