@@ -559,9 +559,10 @@ class LinkRuns {
 
   Link* begin(uint32_t v) { return links.get() + runs[v].start; }
 
-  // Calls `each` on the vertex's own links, without the run that may follow them.
+  // Calls `each` on the vertex's own links, without the run that may follow them. Always inline: GCC
+  // judges a call whose `each` only prefetches pure, and drops it unless it was inlined early.
   template <typename Each>
-  void forEachOwn(uint32_t v, Each each) const {
+  [[gnu::always_inline]] void forEachOwn(uint32_t v, Each each) const {
     const Run run = runs[v];
     for (uint32_t k = run.start; k < run.start + run.length; k++) each(links[k]);
   }
@@ -1029,6 +1030,9 @@ class QuadricCollapse {
       // The records of the edges that requeueAround updates or drops load during the merge.
       prefetchEdgeRecords(candidate.survivor);
       prefetchEdgeRecords(candidate.absorbed);
+      // The next collapse's shape checks start with the fan of its absorbed vertex; the queue's top
+      // now is most often the next collapse taken.
+      if (!queue.empty()) prefetchFan(queue.top().absorbed);
       absorb(candidate.survivor, candidate.absorbed);
       requeueAround(candidate.survivor);
     }
@@ -1461,6 +1465,18 @@ class QuadricCollapse {
     if (c.bounded || !mayRaise(c, aboveOwn2, nearest2)) return move;
     move.chargedBound = bounds[c.absorbed] + std::sqrt(farthestCentre2(nearest2));
     return move;
+  }
+
+  // Starts loading the live flags and corners of the absorbed cluster's triangles, as gatherFan reads
+  // them (they may change by the merge before it does). Always inline, as it only prefetches (see
+  // LinkRuns::forEachOwn).
+  [[gnu::always_inline]] void prefetchFan(uint32_t absorbed) const {
+    const LumoLiveCorners corners = liveCornersOf(absorbed);
+    for (uint32_t k = 0; k < corners.count; k++) {
+      const uint32_t t = corners.corners[k] >> 2;
+      __builtin_prefetch(cornersOf(t));
+      __builtin_prefetch(&live[t]);
+    }
   }
 
   // Lists in `fan` the corners' representatives of each live triangle of the absorbed cluster, before
