@@ -233,15 +233,22 @@ class EdgeQueue {
   explicit EdgeQueue(const Later& order)
       : buckets(bucketCount), occupied((bucketCount + 63) / 64, 0), order(order) {}
 
-  void reserve(uint32_t noEdges) { edges.resize(noEdges); }
+  void reserve(uint32_t noEdges) {
+    edges.resize(noEdges);
+    states.assign(noEdges, edgeGone);
+  }
   // The heap is never empty while a bucket holds an entry (settle), so its top is the queue's.
   bool empty() const { return size == 0; }
   Candidate top() const { return candidateOf(heap[0].edge); }
   uint32_t topEdge() const { return heap[0].edge; }
-  // The edge's part in the collapses, kept by the queue beside its candidate: a collapse reads it for
-  // each of the survivor's edges just before it updates that edge's candidate.
-  EdgeState state(uint32_t edge) const { return EdgeState(edges[edge].state); }
-  void setState(uint32_t edge, EdgeState state) { edges[edge].state = state; }
+  // The edge's part in the collapses, a byte by edge: a collapse reads it for every link of its two
+  // clusters, gone edges' included, before it reads the records of those that stay. The records, 24
+  // bytes an edge, do not stay in a core's second-level cache, where the bytes do: in the record, the
+  // state was the first read of each link, and the filter waited on it.
+  EdgeState state(uint32_t edge) const { return EdgeState(states[edge]); }
+  void setState(uint32_t edge, EdgeState state) { states[edge] = state; }
+  // Starts loading the edge's record (it may span two lines), which set and remove read.
+  void prefetch(uint32_t edge) const { prefetchSpan(&edges[edge], sizeof(EdgeRecord)); }
   // The edge's latest candidate, queued or not.
   Candidate candidateOf(uint32_t edge) const {
     const EdgeRecord& e = edges[edge];
@@ -347,8 +354,8 @@ class EdgeQueue {
   // Where an edge's entry stands: the number of the bucket that lists it, or one of these.
   static const uint16_t inHeap = bucketCount, outside = bucketCount + 1;
   // By edge, in one record of 24 bytes, as an update reads and writes them together: its latest
-  // candidate, kept when it leaves the queue, where it stands there and its place, and its state. In
-  // separate arrays (place, candidate, flag, state), an update missed the cache in each.
+  // candidate, kept when it leaves the queue, and where it stands there and its place. In separate
+  // arrays (place, candidate, flag), an update missed the cache in each.
   struct EdgeRecord {
     double cost;
     uint32_t survivor;
@@ -356,9 +363,9 @@ class EdgeQueue {
     uint32_t place;  // in the heap or in its bucket
     uint16_t listed = outside;
     bool bounded;
-    uint8_t state = edgeGone;
   };
   std::vector<EdgeRecord> edges;
+  std::vector<uint8_t> states;  // EdgeState by edge
   Later order;
 
   void keep(uint32_t edge, const Candidate& c) {
@@ -579,6 +586,14 @@ class LinkRuns {
   }
 
   Link* begin(uint32_t v) { return links.get() + runs[v].start; }
+
+  // Calls `each` on the vertex's own links, without the run that may follow them. Always inline: GCC
+  // judges a call whose `each` only prefetches pure, and drops it unless it was inlined early.
+  template <typename Each>
+  [[gnu::always_inline]] void forEachOwn(uint32_t v, Each each) const {
+    const Run run = runs[v];
+    for (uint32_t k = run.start; k < run.start + run.length; k++) each(links[k]);
+  }
 
   // The absorbed vertex's links follow the survivor's from now on.
   void append(uint32_t survivor, uint32_t absorbed) {
@@ -1050,6 +1065,12 @@ class QuadricCollapse {
       forcedEdge = none;
       queue.setState(edge, edgeGone);
       bounds[candidate.survivor] = std::max(bounds[candidate.survivor], move.bound);
+      // The records of the edges that requeueAround updates or drops load during the merge.
+      prefetchEdgeRecords(candidate.survivor);
+      prefetchEdgeRecords(candidate.absorbed);
+      // The next collapse's shape checks start with the fan of its absorbed vertex; the queue's top
+      // now is most often the next collapse taken.
+      if (!queue.empty()) prefetchFan(queue.top().absorbed);
       absorb(candidate.survivor, candidate.absorbed);
       requeueAround(candidate.survivor);
     }
@@ -1072,6 +1093,7 @@ class QuadricCollapse {
   // two clusters that another edge joins already is gone, like one whose ends come to share a cluster.
   LinkRuns links;
   std::vector<uint32_t> linkedFrom;  // scratch of requeueAround: the survivor a vertex is linked from
+  std::vector<uint32_t> dropped;     // scratch of requeueAround: the edges its filter drops
   SeamNeighbours seamNeighbours;
   EdgeQueue queue;
   // Put-off collapses (their candidates stay in the queue's store by edge), listed under the vertex
@@ -1504,6 +1526,18 @@ class QuadricCollapse {
     return move;
   }
 
+  // Starts loading the live flags and corners of the absorbed cluster's triangles, as gatherFan reads
+  // them (they may change by the merge before it does). Always inline, as it only prefetches (see
+  // LinkRuns::forEachOwn).
+  [[gnu::always_inline]] void prefetchFan(uint32_t absorbed) const {
+    const LumoLiveCorners corners = liveCornersOf(absorbed);
+    for (uint32_t k = 0; k < corners.count; k++) {
+      const uint32_t t = corners.corners[k] >> 2;
+      __builtin_prefetch(cornersOf(t));
+      __builtin_prefetch(&live[t]);
+    }
+  }
+
   // Lists in `fan` the corners' representatives of each live triangle of the absorbed cluster, before
   // the move. The look-ups come first, in a loop of their own, so that the processor has those of
   // several triangles under way at once; the shape checks then read the list.
@@ -1648,6 +1682,14 @@ class QuadricCollapse {
     return true;
   }
 
+  // Starts loading the records of the representative's edges that are not gone, from its own run
+  // (fetched as the collapse left the queue) and the edges' states.
+  void prefetchEdgeRecords(uint32_t v) const {
+    links.forEachOwn(v, [&](const Link& link) {
+      if (queue.state(link.edge) != edgeGone) queue.prefetch(link.edge);
+    });
+  }
+
   // Merges the absorbed representative's cluster into the survivor's.
   void absorb(uint32_t survivor, uint32_t absorbed) {
     lastMerge = encoder.mergeRepresentatives(survivor, absorbed, live);
@@ -1736,13 +1778,17 @@ class QuadricCollapse {
   // to one cluster stays makes no difference: both get the same candidate. Each kept neighbour's
   // quadric and colour record are fetched as the filter keeps its link, so that their lines load while
   // the filter reads the rest of the links and the earlier candidates are queued: candidate() waited
-  // on those reads more than on anything else.
+  // on those reads more than on anything else. The filter reads only the edges' states and fetches
+  // each record again, in case the merge pushed it out; the dropped edges leave the queue after the
+  // filter, so that it does not wait on their records (the filter reads nothing of the queue's order,
+  // and the removals keep the links' order).
   void requeueAround(uint32_t survivor) {
     const uint32_t kept = links.filter(survivor, [&](Link& link) {
       if (queue.state(link.edge) == edgeGone) return false;
+      queue.prefetch(link.edge);
       link.vertex = find(link.vertex);
       if (link.vertex == survivor || linkedFrom[link.vertex] == survivor) {
-        queue.remove(link.edge);
+        dropped.push_back(link.edge);
         queue.setState(link.edge, edgeGone);
         return false;
       }
@@ -1750,6 +1796,8 @@ class QuadricCollapse {
       prefetchCostTerms(link.vertex);
       return true;
     });
+    for (uint32_t edge : dropped) queue.remove(edge);
+    dropped.clear();
     const Link* around = links.begin(survivor);
     for (uint32_t k = 0; k < kept; k++) linkedFrom[around[k].vertex] = none;
     for (uint32_t k = 0; k < kept; k++) {
