@@ -1277,18 +1277,15 @@ class QuadricCollapse {
 
   // An edge with one side is an open border and one with more sides a border of each: their ends get
   // upright planes. One with two sides that disagree on texture coordinates is a seam: its ends are
-  // listed as each other's seam neighbours.
-  void addBordersAndSeams(const HalfEdges& halfEdges) {
-    const uint64_t* sides = halfEdges.entries.get();
-    halfEdges.forEachEdge([&](uint32_t a, uint32_t first, uint32_t end) {
-      if (end - first != 2) {
-        for (uint32_t k = first; k < end; k++) addUprightPlane(sides[k], borderWeight);
-      } else if (isSeam(sides[first], sides[first + 1])) {
-        const uint32_t b = HalfEdges::higherOf(sides[first]);
-        seamNeighbours.add(a, b);
-        seamNeighbours.add(b, a);
-      }
-    });
+  // listed as each other's seam neighbours. `sides` are the edge's `count` half-edges, `a` its lower end.
+  void addBorderOrSeam(uint32_t a, const uint64_t* sides, uint32_t count) {
+    if (count != 2) {
+      for (uint32_t k = 0; k < count; k++) addUprightPlane(sides[k], borderWeight);
+    } else if (isSeam(sides[0], sides[1])) {
+      const uint32_t b = HalfEdges::higherOf(sides[0]);
+      seamNeighbours.add(a, b);
+      seamNeighbours.add(b, a);
+    }
   }
 
   // Vertices that share a position merge into the highest-numbered of them at no cost before anything
@@ -1386,13 +1383,15 @@ class QuadricCollapse {
   std::vector<uint64_t> listEdges() {
     const HalfEdges halfEdges = listHalfEdges([this](uint32_t t) { addFaceQuadric(t); });
     startVertices(brep.noVertices);
-    addBordersAndSeams(halfEdges);
     size_t noEdges = 0;
     halfEdges.forEachEdge([&](uint32_t, uint32_t, uint32_t) { noEdges++; });
     std::vector<uint64_t> edges;
     edges.reserve(noEdges);
-    halfEdges.forEachEdge([&](uint32_t lower, uint32_t first, uint32_t) {
-      edges.push_back(uint64_t(lower) << 32 | HalfEdges::higherOf(halfEdges.entries[first]));
+    // One walk of the sides both lists the edges and finds the borders and seams among them.
+    const uint64_t* sides = halfEdges.entries.get();
+    halfEdges.forEachEdge([&](uint32_t lower, uint32_t first, uint32_t end) {
+      edges.push_back(uint64_t(lower) << 32 | HalfEdges::higherOf(sides[first]));
+      addBorderOrSeam(lower, sides + first, end - first);
     });
     return edges;
   }
