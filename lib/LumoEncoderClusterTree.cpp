@@ -6,10 +6,10 @@
 // of every cluster with the side each corner takes, which the stream writer and the decoder hand-off
 // read. All lists are built by putting records at the front; their order is the order of the stream's
 // bits.
-#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "LumoEncoder.h"
@@ -112,6 +112,17 @@ const uint8_t liveBit = 1;
 // Below this many words (256 KiB) the runs left behind are not worth a compaction.
 const size_t compactionFloor = size_t(1) << 16;
 
+// Turns round `count` words just written one by one. A vectorised reversal (std::reverse at -O3) reads
+// them back in 8- and 16-byte loads, which the processor cannot serve from the 4-byte stores still
+// pending and waits for each to reach the cache: a ninth of collapseTriangles' samples went there. The
+// empty asm, a compiler barrier, keeps the loop to one word a step.
+void reverseJustWritten(uint32_t* words, uint32_t count) {
+  for (uint32_t i = 0, j = count - 1; i < j; i++, j--) {
+    std::swap(words[i], words[j]);
+    asm volatile("" ::: "memory");
+  }
+}
+
 // Steps through the survivor's corners: a live triangle with a corner in the absorbed cluster too
 // collapses here, the others stay live in the new cluster; then the absorbed cluster's live corners
 // follow. A triangle still live after the first loop has no corner in the survivor, or it would have
@@ -177,7 +188,7 @@ void collapseTriangles(LumoEncoder& encoder, LumoEncoderCluster& merged, uint32_
   // Whether to compact is judged on the runs as they stood before the new one, which the compaction
   // then slides down with the others to the end of those in use.
   const bool compact = start > compactionFloor && start - encoder.liveRunWords > encoder.liveRunWords / 2;
-  std::reverse(keptCorners, keptCorners + kept);
+  reverseJustWritten(keptCorners, kept);
   nameRun(encoder, start, survivorVertex, kept);
   runs.shrink(start + 2 + kept);
   if (compact) compactRuns(encoder);
