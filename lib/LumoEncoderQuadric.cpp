@@ -587,14 +587,6 @@ class LinkRuns {
 
   Link* begin(uint32_t v) { return links.get() + runs[v].start; }
 
-  // Calls `each` on the vertex's own links, without the run that may follow them. Always inline: GCC
-  // judges a call whose `each` only prefetches pure, and drops it unless it was inlined early.
-  template <typename Each>
-  [[gnu::always_inline]] void forEachOwn(uint32_t v, Each each) const {
-    const Run run = runs[v];
-    for (uint32_t k = run.start; k < run.start + run.length; k++) each(links[k]);
-  }
-
   // The absorbed vertex's links follow the survivor's from now on.
   void append(uint32_t survivor, uint32_t absorbed) {
     join(absorbed);
@@ -1065,9 +1057,6 @@ class QuadricCollapse {
       forcedEdge = none;
       queue.setState(edge, edgeGone);
       bounds[candidate.survivor] = std::max(bounds[candidate.survivor], move.bound);
-      // The records of the edges that requeueAround updates or drops load during the merge.
-      prefetchEdgeRecords(candidate.survivor);
-      prefetchEdgeRecords(candidate.absorbed);
       // The next collapse's shape checks start with the fan of its absorbed vertex; the queue's top
       // now is most often the next collapse taken.
       if (!queue.empty()) prefetchFan(queue.top().absorbed);
@@ -1526,8 +1515,8 @@ class QuadricCollapse {
   }
 
   // Starts loading the live flags and corners of the absorbed cluster's triangles, as gatherFan reads
-  // them (they may change by the merge before it does). Always inline, as it only prefetches (see
-  // LinkRuns::forEachOwn).
+  // them (they may change by the merge before it does). Always inline: GCC judges a call that only
+  // prefetches pure, and drops it unless it was inlined early.
   [[gnu::always_inline]] void prefetchFan(uint32_t absorbed) const {
     const LumoLiveCorners corners = liveCornersOf(absorbed);
     for (uint32_t k = 0; k < corners.count; k++) {
@@ -1679,14 +1668,6 @@ class QuadricCollapse {
     queue.restore(cheapest);
     queue.setState(cheapest, edgeQueued);
     return true;
-  }
-
-  // Starts loading the records of the representative's edges that are not gone, from its own run
-  // (fetched as the collapse left the queue) and the edges' states.
-  void prefetchEdgeRecords(uint32_t v) const {
-    links.forEachOwn(v, [&](const Link& link) {
-      if (queue.state(link.edge) != edgeGone) queue.prefetch(link.edge);
-    });
   }
 
   // Merges the absorbed representative's cluster into the survivor's.
