@@ -6,6 +6,7 @@
 // LumoEncoderWriter.cpp, LumoEncoderHandOff.cpp.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -185,97 +186,56 @@ class LumoSplitSides {
   std::vector<uint32_t> longLengths;
 };
 
-// The texture coordinates of the restored triangles, in the order the writer sends them: split by split
-// newest merge first, each split's triangles in list order, each triangle's three (u, v) pairs in the
-// packet's corner order. The final pass reaches the triangles in that order with their records in hand,
-// so it lays them out here; the writer then reads on in sequence instead of by triangle number across
-// the mesh's array. The reader gives back each block it has read past: the run shrinks as the stream
-// grows.
-class LumoSplitTexCoords {
+// A run of items written once in order and read once in order, kept in blocks of 4096 that the reader
+// gives back as it passes them: the run shrinks as the stream it serves grows. The final pass lays out
+// in such runs what the writer reads split by split, so that the writer reads on in sequence instead
+// of across the mesh's arrays.
+template <typename Item>
+class LumoConsumedRun {
  public:
-  static const size_t floatsATriangle = 6;
-
-  void add(const float (&uv)[floatsATriangle]) {
-    if (blocks.empty() || used == blockFloats) {
-      blocks.emplace_back(new float[blockFloats]);
-      used = 0;
-    }
-    std::memcpy(blocks.back().get() + used, uv, sizeof uv);
-    used += floatsATriangle;
+  void add(const Item& item) {
+    if ((noItems & (blockItems - 1)) == 0) blocks.emplace_back(new Item[blockItems]);
+    blocks.back()[noItems & (blockItems - 1)] = item;
+    noItems++;
   }
-  bool empty() const { return blocks.empty(); }
-  void release() { *this = LumoSplitTexCoords(); }
-
-  // Reads the run once from the start, releasing it as it goes; the run is empty afterwards.
-  class Reader {
-   public:
-    explicit Reader(LumoSplitTexCoords& run) : run(run) {}
-    ~Reader() { run.release(); }
-    Reader(const Reader&) = delete;
-    Reader& operator=(const Reader&) = delete;
-    // The next triangle's six coordinates.
-    const float* take() {
-      if (at == blockFloats) {
-        run.blocks[block++].reset();
-        at = 0;
-      }
-      const float* uv = run.blocks[block].get() + at;
-      at += floatsATriangle;
-      return uv;
-    }
-
-   private:
-    LumoSplitTexCoords& run;
-    size_t block = 0;
-    size_t at = 0;
-  };
-
- private:
-  static const size_t blockFloats = floatsATriangle << 12;   // whole triangles, 96 KiB
-  std::vector<std::unique_ptr<float[]>> blocks;
-  size_t used = 0;   // floats of the last block
-};
-
-// A run of 32-bit words written once in order and read once in order, kept in blocks of 16 KiB that the
-// reader gives back as it passes them: the run shrinks as the stream it serves grows.
-class LumoWordRun {
- public:
-  void add(uint32_t word) {
-    if ((noWords & (blockWords - 1)) == 0) blocks.emplace_back(new uint32_t[blockWords]);
-    blocks.back()[noWords & (blockWords - 1)] = word;
-    noWords++;
-  }
-  size_t size() const { return noWords; }
-  bool empty() const { return noWords == 0; }
-  uint32_t operator[](size_t k) const { return blocks[k >> blockBits][k & (blockWords - 1)]; }
-  void release() { *this = LumoWordRun(); }
+  size_t size() const { return noItems; }
+  bool empty() const { return noItems == 0; }
+  const Item& operator[](size_t k) const { return blocks[k >> blockBits][k & (blockItems - 1)]; }
+  void release() { *this = LumoConsumedRun(); }
 
   // Reads the run once from the start, looking ahead as far as it likes; the run is empty afterwards.
   class Reader {
    public:
-    explicit Reader(LumoWordRun& run) : run(run) {}
+    explicit Reader(LumoConsumedRun& run) : run(run) {}
     ~Reader() { run.release(); }
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
-    bool has(size_t ahead) const { return next + ahead < run.noWords; }
-    uint32_t peek(size_t ahead) const { return run[next + ahead]; }
-    uint32_t take() {
-      const uint32_t word = run[next++];
-      if ((next & (blockWords - 1)) == 0) run.blocks[(next >> blockBits) - 1].reset();
-      return word;
+    bool has(size_t ahead) const { return next + ahead < run.noItems; }
+    const Item& peek(size_t ahead) const { return run[next + ahead]; }
+    // The next item, which stays in place until the following take: a block is given back once the
+    // first item after it is taken.
+    const Item& take() {
+      if (next != 0 && (next & (blockItems - 1)) == 0) run.blocks[(next >> blockBits) - 1].reset();
+      return run[next++];
     }
 
    private:
-    LumoWordRun& run;
+    LumoConsumedRun& run;
     size_t next = 0;
   };
 
  private:
   static const unsigned blockBits = 12;
-  static const size_t blockWords = size_t(1) << blockBits;
-  std::vector<std::unique_ptr<uint32_t[]>> blocks;
-  size_t noWords = 0;
+  static const size_t blockItems = size_t(1) << blockBits;
+  std::vector<std::unique_ptr<Item[]>> blocks;
+  size_t noItems = 0;
 };
+
+// The texture coordinates of the restored triangles, in the order the writer sends them: split by split
+// newest merge first, each split's triangles in list order, each triangle's three (u, v) pairs in the
+// packet's corner order. The final pass reaches the triangles in that order with their records in hand.
+typedef std::array<float, 6> LumoTriangleTexCoords;
+typedef LumoConsumedRun<LumoTriangleTexCoords> LumoSplitTexCoords;
 
 // The vertices the writer names at each split, in its order, split by split newest merge first: the
 // brought-back vertex (the second child's) in `splitVertices`, and each restored triangle's third
@@ -284,8 +244,8 @@ class LumoWordRun {
 // them in sequence instead of one cluster record (a cache miss on large trees) before each, and can
 // fetch the vertex's attributes and path slot some splits ahead.
 struct LumoSplitVertices {
-  LumoWordRun splitVertices;
-  LumoWordRun thirdVertices;
+  LumoConsumedRun<uint32_t> splitVertices;
+  LumoConsumedRun<uint32_t> thirdVertices;
 
   bool empty() const { return splitVertices.empty(); }
   void release() { *this = LumoSplitVertices(); }

@@ -1759,9 +1759,9 @@ class QuadricCollapse {
   // quadric and colour record are fetched as the filter keeps its link, so that their lines load while
   // the filter reads the rest of the links and the earlier candidates are queued: candidate() waited
   // on those reads more than on anything else. The filter reads only the edges' states and fetches
-  // each record again, in case the merge pushed it out; the dropped edges leave the queue after the
-  // filter, so that it does not wait on their records (the filter reads nothing of the queue's order,
-  // and the removals keep the links' order).
+  // the record of each edge it keeps, which queue.set reads next; the dropped edges leave the queue
+  // after the filter, so that it does not wait on their records (the filter reads nothing of the
+  // queue's order, and the removals keep the links' order).
   void requeueAround(uint32_t survivor) {
     const uint32_t kept = links.filter(survivor, [&](Link& link) {
       if (queue.state(link.edge) == edgeGone) return false;

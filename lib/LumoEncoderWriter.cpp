@@ -223,8 +223,7 @@ void encodeTrianglePacket(FieldBatch& out, PathTable& paths, LumoSplitTexCoords:
   paths.encode(out, t.thirdCluster(), thirdVertex);
   out.put(t.orientation(), 1);
   if (!texCoords) return;
-  const float* uv = texCoords->take();
-  for (size_t k = 0; k < LumoSplitTexCoords::floatsATriangle; k++) out.putFloat(uv[k]);
+  for (float uv : texCoords->take()) out.putFloat(uv);
 }
 
 // The sides of a tree whose records were made without the final pass, read from its corner lists.
@@ -279,8 +278,8 @@ class SplitVertexReader {
  private:
   static const size_t splitsAhead = 8;
   static const size_t thirdsAhead = 16;
-  LumoWordRun::Reader splitVertices;
-  LumoWordRun::Reader thirdVertices;
+  LumoConsumedRun<uint32_t>::Reader splitVertices;
+  LumoConsumedRun<uint32_t>::Reader thirdVertices;
   const LumoBrep& brep;
   const PathTable& paths;
 
@@ -326,7 +325,7 @@ void lumoAddTexCoords(const LumoBrep& brep, const LumoEncoderSplitTriangle& spli
   const int third = split.thirdCorner();
   const int middle = split.orientation() ? split.firstCorner() : split.secondCorner();
   const int last = split.orientation() ? split.secondCorner() : split.firstCorner();
-  const float inPacketOrder[LumoSplitTexCoords::floatsATriangle] = {
+  const LumoTriangleTexCoords inPacketOrder = {
       uv[2 * third], uv[2 * third + 1], uv[2 * middle], uv[2 * middle + 1], uv[2 * last], uv[2 * last + 1]};
   run.add(inPacketOrder);
 }

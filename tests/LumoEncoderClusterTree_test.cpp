@@ -275,7 +275,7 @@ class TreeCheck {
       for (uint32_t s = cluster(c).splitTriangles; s != lumoNoRecord; s = split(s).next)
         thirdVertices.push_back(cluster(split(s).thirdCluster()).vertex);
     }
-    auto wordsOf = [](const LumoWordRun& run) {
+    auto wordsOf = [](const LumoConsumedRun<uint32_t>& run) {
       std::vector<uint32_t> words;
       for (size_t k = 0; k < run.size(); k++) words.push_back(run[k]);
       return words;

@@ -423,45 +423,36 @@ TEST(GetBitstream, PacketsFollowTheMeshAttributes) {
   }
 }
 
-// The run of texture coordinates the final pass hands to the writer: each triangle's six coordinates
-// come back in order, across the blocks the run is kept in, and the run is gone once read (the writer
-// lays it out again from the records for another stream).
-TEST(SplitTexCoords, TrianglesComeBackInOrderAcrossBlocks) {
-  const size_t noTriangles = 2 * 4096 + 3;   // a block holds 4096
-  auto uvOf = [](size_t t, int k) { return float(t) * 0.37f + float(k) * 1.25f - 900.0f; };
-  LumoSplitTexCoords run;
-  for (size_t t = 0; t < noTriangles; t++) {
-    float uv[6];
-    for (int k = 0; k < 6; k++) uv[k] = uvOf(t, k);
-    run.add(uv);
-  }
-  {
-    LumoSplitTexCoords::Reader reader(run);
-    for (size_t t = 0; t < noTriangles; t++) {
-      const float* uv = reader.take();
-      for (int k = 0; k < 6; k++) ASSERT_EQ(uv[k], uvOf(t, k)) << "triangle " << t << ", float " << k;
-    }
-  }
-  EXPECT_TRUE(run.empty());
+// The runs the final pass hands to the writer (vertex numbers, each triangle's six texture coordinates):
+// read with a look-ahead that reaches into blocks not yet read, every item comes back in order while the
+// blocks behind are given back, and the run is gone once read (the writer lays it out again from the
+// records for another stream).
+template <typename Item>
+class ConsumedRun : public ::testing::Test {};
+typedef ::testing::Types<uint32_t, LumoTriangleTexCoords> ConsumedRunItems;
+TYPED_TEST_SUITE(ConsumedRun, ConsumedRunItems);
+
+uint32_t runItemOf(size_t k, uint32_t) { return uint32_t(k * 2654435761u); }
+LumoTriangleTexCoords runItemOf(size_t k, const LumoTriangleTexCoords&) {
+  LumoTriangleTexCoords uv;
+  for (size_t i = 0; i < uv.size(); i++) uv[i] = float(k) * 0.37f + float(i) * 1.25f - 900.0f;
+  return uv;
 }
 
-// The run of vertex numbers the final pass hands to the writer: read with a look-ahead that reaches
-// into blocks not yet read, every word comes back in order while the blocks behind are given back, and
-// the run is gone once read.
-TEST(WordRun, WordsComeBackInOrderAcrossBlocksWithLookAhead) {
-  const size_t noWords = 2 * 4096 + 3;   // a block holds 4096
-  auto wordOf = [](size_t k) { return uint32_t(k * 2654435761u); };
-  LumoWordRun run;
-  for (size_t k = 0; k < noWords; k++) run.add(wordOf(k));
+TYPED_TEST(ConsumedRun, ItemsComeBackInOrderAcrossBlocksWithLookAhead) {
+  const size_t noItems = 2 * 4096 + 3;   // a block holds 4096
+  auto itemOf = [](size_t k) { return runItemOf(k, TypeParam()); };
+  LumoConsumedRun<TypeParam> run;
+  for (size_t k = 0; k < noItems; k++) run.add(itemOf(k));
   {
-    LumoWordRun::Reader reader(run);
+    typename LumoConsumedRun<TypeParam>::Reader reader(run);
     const size_t ahead = 16;
-    for (size_t k = 0; k < noWords; k++) {
-      ASSERT_EQ(reader.has(ahead), k + ahead < noWords) << "word " << k;
+    for (size_t k = 0; k < noItems; k++) {
+      ASSERT_EQ(reader.has(ahead), k + ahead < noItems) << "item " << k;
       if (reader.has(ahead)) {
-        ASSERT_EQ(reader.peek(ahead), wordOf(k + ahead)) << "word " << k;
+        ASSERT_EQ(reader.peek(ahead), itemOf(k + ahead)) << "item " << k;
       }
-      ASSERT_EQ(reader.take(), wordOf(k)) << "word " << k;
+      ASSERT_EQ(reader.take(), itemOf(k)) << "item " << k;
     }
   }
   EXPECT_TRUE(run.empty());
