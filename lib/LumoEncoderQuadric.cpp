@@ -233,10 +233,14 @@ class EdgeQueue {
   explicit EdgeQueue(const Later& order)
       : buckets(bucketCount), occupied((bucketCount + 63) / 64, 0), order(order) {}
 
+  // Each edge's record is written whole as the edge is first queued (append) or left out: filled
+  // beforehand as well, the records (24 bytes an edge) were written twice.
   void reserve(uint32_t noEdges) {
-    edges.resize(noEdges);
+    edges.reset(new EdgeRecord[noEdges]);
     states.assign(noEdges, edgeGone);
   }
+  // An edge not queued at the start, its ends already in one cluster.
+  void leaveOut(uint32_t edge) { edges[edge].listed = outside; }
   // The heap is never empty while a bucket holds an entry (settle), so its top is the queue's.
   bool empty() const { return size == 0; }
   Candidate top() const { return candidateOf(heap[0].edge); }
@@ -361,10 +365,10 @@ class EdgeQueue {
     uint32_t survivor;
     uint32_t absorbed;
     uint32_t place;  // in the heap or in its bucket
-    uint16_t listed = outside;
+    uint16_t listed;
     bool bounded;
   };
-  std::vector<EdgeRecord> edges;
+  std::unique_ptr<EdgeRecord[]> edges;
   std::vector<uint8_t> states;  // EdgeState by edge
   Later order;
 
@@ -1413,6 +1417,8 @@ class QuadricCollapse {
       if (a != b) {
         queue.append(edge, candidate(a, b));
         queue.setState(edge, edgeQueued);
+      } else {
+        queue.leaveOut(edge);
       }
     }
     queue.heapify();
