@@ -11,7 +11,8 @@
 // paying for it in the rest of the mesh. The summed quadric does not see how far a cluster that has
 // moved again and again now lies from the surface, so each cluster also keeps a bound on that distance,
 // and a collapse costs at least a share of its bound squared over its area; a collapse whose new
-// triangles stand off the surface its old ones covered is charged that distance too.
+// triangles stand off the surface its old ones covered is charged that distance too, and at the lowest
+// counts so is one whose old triangles stand off its new ones.
 //
 // An edge keeps joining two clusters after its triangles have collapsed, so that a part of the mesh
 // collapses into one cluster by its own edges. Vertices at one position merge first, and vertices that
@@ -53,6 +54,14 @@ const double colourDistance = 0.01;
 // one vertex far from the surface waits for the order to reach that distance. Stronger weights (0.7 and
 // more) met more of the peers' maxima but lost spot.iv's at a sixteenth of its triangles.
 const double boundWeight = 0.5;
+// Below this share of the clusters the order starts from, and below this many clusters at most, a
+// collapse is also charged how far its fan before the move lies from its fan after (QuadricCollapse::
+// examine). There it met spot.iv's RMS at 1/64; from higher up it lost spot.iv's RMS at 1/16, and
+// charged from a twelfth or less of the clusters it no longer met the one at 1/64. On large meshes the
+// levels that it serves lie far below a quarter; the cap keeps its price on them to a thousand or so
+// collapses.
+const uint32_t foldChargeShare = 4;
+const uint32_t foldChargeClusters = 1024;
 
 typedef double Vec3[3];
 // A value for each end of an edge, worked out side by side: each lane rounds as a lone double would.
@@ -1012,6 +1021,7 @@ class QuadricCollapse {
         areas(new double[brep.noVertices]),
         bounds(brep.noVertices, 0) {
     for (uint32_t v = 0; v < brep.noVertices; v++) rep[v] = v;
+    clustersLeft = brep.noVertices;
   }
 
   // Quadrics, borders and seams, edges, the merges at no cost, then every edge's collapse queued.
@@ -1023,6 +1033,7 @@ class QuadricCollapse {
     mergeCoincidentVertices();
     attachLooseVertices();
     queueEdges(edges);
+    foldsChargedBelow = std::min(clustersLeft / foldChargeShare, foldChargeClusters);
   }
 
   LumoEncoderCluster* run() {
@@ -1115,6 +1126,14 @@ class QuadricCollapse {
   size_t fanLength = 0;
   std::vector<double> centresAfter;
   size_t centresLength = 0;
+  // Scratch of the fold's charge: the corners of the triangles that stay, moved, nine coordinates a
+  // triangle; the absorbed vertex's neighbours (its fan's corners, each once), and for each the triangle
+  // its search starts at.
+  std::vector<double> fanAfter;
+  std::vector<uint32_t> neighbours;
+  std::vector<uint32_t> searchStarts;
+  uint32_t clustersLeft = 0;
+  uint32_t foldsChargedBelow = 0;  // clusters left below which collapses are charged their fold
   LumoEncoderCluster* lastMerge = nullptr;
   uint32_t started = 0;  // the vertices below have their entries written (startVertices)
 
@@ -1468,6 +1487,11 @@ class QuadricCollapse {
   // close to it. That distance belongs to this collapse's fan alone, which later collapses replace, so
   // it does not join the cluster's bound: added there, it raised the bounds of whole regions and took
   // small features, a horse's ear, earlier.
+  //
+  // At the lowest counts it is charged the reverse as well: the distance from the middle of each edge
+  // of the vertex before the move to the nearest triangle after it. A fan that folds along a crease
+  // lies farthest from its new triangles away from its vertex, where neither the vertex nor the new
+  // centres are; on spot.iv that charge kept its level at 1/64 a twentieth closer to the source.
   Move examine(const Candidate& c) {
     Move move{keepsSeams(c), bounds[c.absorbed], bounds[c.absorbed]};
     if (!move.keepsShape) return move;
@@ -1515,8 +1539,11 @@ class QuadricCollapse {
     // The charge is looked for only where it could raise the collapse's cost, which a collapse raised
     // once already keeps, and where a centre rises off the plane of the triangle it was: a centre
     // that slides along that plane stays on the fan before, or near it.
-    if (c.bounded || !mayRaise(c, aboveOwn2, nearest2)) return move;
-    move.chargedBound = bounds[c.absorbed] + std::sqrt(farthestCentre2(nearest2));
+    if (c.bounded) return move;
+    double charge2 = nearest2;
+    if (mayRaise(c, aboveOwn2, nearest2)) charge2 = farthestCentre2(nearest2);
+    if (clustersLeft < foldsChargedBelow) charge2 = farthestMidpoint2(c, absorbedAt, survivorAt, charge2);
+    if (charge2 != nearest2) move.chargedBound = bounds[c.absorbed] + std::sqrt(charge2);
     return move;
   }
 
@@ -1568,6 +1595,50 @@ class QuadricCollapse {
         nearest = std::min(nearest, distance2ToTriangle(&centresAfter[m], t));
       }
       if (nearest != std::numeric_limits<double>::infinity()) farthest = std::max(farthest, nearest);
+    }
+    return farthest;
+  }
+
+  // The largest squared distance from the middle of an edge of the absorbed vertex, as it stands before
+  // the move, to the nearest triangle that stays, moved onto the survivor, where it exceeds `least`.
+  // An edge's middle within that of some triangle is not looked at further; the search starts at a
+  // triangle of the edge's far end, most often the nearest.
+  double farthestMidpoint2(const Candidate& c, const double* absorbedAt, const double* survivorAt,
+                           double least) {
+    fanAfter.clear();
+    neighbours.clear();
+    searchStarts.clear();
+    for (size_t k = 0; k < fanLength; k += 3) {
+      const uint32_t* r = &fan[k];
+      const bool stays = r[0] != c.survivor && r[1] != c.survivor && r[2] != c.survivor;
+      for (int j = 0; j < 3; j++) {
+        if (r[j] == c.absorbed) continue;
+        if (std::find(neighbours.begin(), neighbours.end(), r[j]) == neighbours.end()) {
+          neighbours.push_back(r[j]);
+          searchStarts.push_back(uint32_t(fanAfter.size() / 9));
+        }
+      }
+      if (!stays) continue;
+      for (int j = 0; j < 3; j++) {
+        const Point at = position(r[j]);
+        const double* corner = r[j] == c.absorbed ? survivorAt : at;
+        fanAfter.insert(fanAfter.end(), corner, corner + 3);
+      }
+    }
+    const size_t noAfter = fanAfter.size() / 9;
+    if (noAfter == 0) return least;
+    double farthest = least;
+    for (size_t n = 0; n < neighbours.size(); n++) {
+      const Point other = position(neighbours[n]);
+      Vec3 middle;
+      for (int i = 0; i < 3; i++) middle[i] = (absorbedAt[i] + other[i]) / 2;
+      double nearest = std::numeric_limits<double>::infinity();
+      for (size_t o = 0; o < noAfter && nearest > farthest; o++) {
+        const double* t = &fanAfter[9 * ((searchStarts[n] + o) % noAfter)];
+        const double* corners[3] = {t, t + 3, t + 6};
+        nearest = std::min(nearest, distance2ToTriangle(middle, corners));
+      }
+      farthest = std::max(farthest, nearest);
     }
     return farthest;
   }
@@ -1680,6 +1751,7 @@ class QuadricCollapse {
   void absorb(uint32_t survivor, uint32_t absorbed) {
     lastMerge = encoder.mergeRepresentatives(survivor, absorbed, live);
     rep[absorbed] = survivor;
+    clustersLeft--;
     quadrics[survivor].add(quadrics[absorbed]);
     areas[survivor] += areas[absorbed];
     attributeQuadrics.add(survivor, absorbed);

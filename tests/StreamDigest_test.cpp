@@ -59,15 +59,15 @@ INSTANTIATE_TEST_SUITE_P(Meshes, MeshDigest,
                                            Golden{"fandisk.iv", nearest, 0x1036d5fb4b8b47b9ull},
                                            Golden{"bunny.iv", nearest, 0x71abfe12cd5f2adbull},
                                            Golden{"horse.iv", nearest, 0x9e67799df4c69516ull},
-                                           Golden{"spot.iv", quadric, 0x7e8812cb20836edbull},
-                                           Golden{"sphere-6k-colors", quadric, 0x164752d930efe95bull},
-                                           Golden{"sphere-3k-full", quadric, 0x2f985fba85d27aafull},
-                                           Golden{"sphere-100k", quadric, 0x00c2a97f049751c9ull},
-                                           Golden{"sphere-100k-full", quadric, 0xd258e9a0a51a4ff1ull},
-                                           Golden{"cow.iv", quadric, 0xcb9f02cb865f7cd4ull},
-                                           Golden{"fandisk.iv", quadric, 0xdd4c107ab329f92cull},
-                                           Golden{"bunny.iv", quadric, 0xe68aad6396c097c0ull},
-                                           Golden{"horse.iv", quadric, 0x9c4928e0f83ced43ull}),
+                                           Golden{"spot.iv", quadric, 0x96919198ce468343ull},
+                                           Golden{"sphere-6k-colors", quadric, 0x09efe2d3f4c1ce16ull},
+                                           Golden{"sphere-3k-full", quadric, 0x5bb9773165545c35ull},
+                                           Golden{"sphere-100k", quadric, 0xc46c90511c3238f7ull},
+                                           Golden{"sphere-100k-full", quadric, 0x2dff0837fc1addb3ull},
+                                           Golden{"cow.iv", quadric, 0x328ad438c10bd9a7ull},
+                                           Golden{"fandisk.iv", quadric, 0xe72810a9cc603ecdull},
+                                           Golden{"bunny.iv", quadric, 0x7ca62ac9c1267555ull},
+                                           Golden{"horse.iv", quadric, 0x14ac047bae1b0b82ull}),
                          [](const ::testing::TestParamInfo<Golden>& info) {
                            return testmeshes::caseName(info.param.mesh) +
                                   (info.param.order == quadric ? "_quadric" : "");
@@ -128,8 +128,8 @@ TEST(StreamDigest, QuadricGridsWithTiesAndFallingCosts) {
     uint64_t digest;
   } cases[] = {
       {"bumps", [](int x, int y) { return float((x * y) % 3) / 4; }, 0x1c725c9ad1ef31b9ull},
-      {"fold", [](int x, int) { return float(std::abs(x - 16)); }, 0x2848485aaf1b4074ull},
-      {"plateaus", [](int x, int y) { return float((x / 4 + y / 4) % 2); }, 0x796fdb8445a133eaull},
+      {"fold", [](int x, int) { return float(std::abs(x - 16)); }, 0xdf0cc95f66ee440cull},
+      {"plateaus", [](int x, int y) { return float((x / 4 + y / 4) % 2); }, 0x389a6e8374055bdbull},
   };
   const int n = 32;
   for (const auto& c : cases) {
