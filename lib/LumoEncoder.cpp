@@ -8,7 +8,7 @@ LumoEncoder::LumoEncoder()
       liveRunWords(0), clusterTree(lumoNoRecord), clusterTreeBuilt(0), noClusters(0), clusterList(lumoNoRecord),
       writeBitstream(nullptr), bitstreamSize(0), writeEnd(nullptr), writeBytePtr(nullptr),
       writeBitPos(0), phaseHook(nullptr), phaseContext(nullptr), mergeOrder(lumoNearestPairOrder),
-      progressHook(nullptr), progressContext(nullptr) {}
+      quadricArithmetic(lumoArithmeticByProcessor), progressHook(nullptr), progressContext(nullptr) {}
 
 LumoEncoder::~LumoEncoder() {
   releaseClusterTree();

@@ -382,6 +382,14 @@ enum LumoMergeOrder : uint8_t {
   lumoQuadricOrder = 1,       // the edge collapse that changes the surface least, then nearest pairs
 };
 
+// Which version of the quadric order's double arithmetic a tree build runs. Both give the same costs
+// bit for bit, and so the same stream; the generic version is kept selectable so that it stays tested
+// on processors that have the wider one.
+enum LumoQuadricArithmetic : uint8_t {
+  lumoArithmeticByProcessor = 0,  // four lanes (AVX2) where the processor has them, else the generic
+  lumoArithmeticGeneric = 1,      // two lanes (SSE2), as on any x86-64 processor
+};
+
 // Whether a triangle of the mesh takes part in a tree build: three different vertices the mesh has.
 bool lumoTriangleTakesPart(const int32_t* corners, uint32_t noVertices);
 
@@ -479,6 +487,8 @@ class LumoEncoder {
   void* phaseContext;
   // The merge order of the next tree build (a LumoMergeOrder); setBrep leaves it as it is.
   uint8_t mergeOrder;
+  // The version of the quadric order's arithmetic (lumoArithmeticByProcessor unless set).
+  LumoQuadricArithmetic quadricArithmetic;
   // Progress: when set, called every few thousand merges and splits written, and once when the work
   // is done, with the amounts of LumoProgressWork.
   void (*progressHook)(void* context, int work, uint32_t done, uint32_t total);

@@ -1007,7 +1007,8 @@ class AttributeQuadrics {
 class QuadricCollapse {
  public:
   QuadricCollapse(LumoEncoder& encoder, uint8_t* live)
-      : encoder(encoder),
+      : avx2(encoder.quadricArithmetic == lumoArithmeticByProcessor && processorHasAvx2()),
+        encoder(encoder),
         brep(encoder.brep),
         live(live),
         quadrics(new Quadric[brep.noVertices]),
@@ -1037,7 +1038,43 @@ class QuadricCollapse {
   }
 
   LumoEncoderCluster* run() {
-    setUp();
+    if (avx2) {
+      setUpAvx2();
+      collapseAlongEdgesAvx2();
+    } else {
+      setUp();
+      collapseAlongEdges();
+    }
+    joinNearestPairs();
+    joinNonFinite();
+    return lastMerge;
+  }
+
+ private:
+  // The set-up and the collapse loop, with the shape checks, hold the order's double arithmetic: the
+  // face quadrics and colour planes, the candidates' costs, the sums of each collapse, the normals and
+  // distances of the checks. Each is built a second time for processors with AVX2, whose three-operand
+  // forms spare the register copies and lane shuffles of SSE2's two-operand ones; the generic build is
+  // the one any x86-64 processor runs. A target reaches only the code inlined into the function that
+  // names it, so those two inline everything they call: inlined as usual, with two callers each, the
+  // hot callees stayed out of line and ran generic in both. Fused multiply-adds, a feature of their
+  // own, stay off, and IEEE arithmetic rounds each operation alike in any lane width and encoding, so
+  // both builds give the same costs bit for bit.
+  const bool avx2;
+
+#if defined(__x86_64__) || defined(__i386__)
+  static bool processorHasAvx2() { return __builtin_cpu_supports("avx2"); }
+  [[gnu::target("avx2"), gnu::flatten]] void setUpAvx2() { setUp(); }
+  [[gnu::target("avx2"), gnu::flatten]] void collapseAlongEdgesAvx2() { collapseAlongEdges(); }
+#else
+  // Other processors run the generic build only.
+  static bool processorHasAvx2() { return false; }
+  void setUpAvx2() { setUp(); }
+  void collapseAlongEdgesAvx2() { collapseAlongEdges(); }
+#endif
+
+  // Takes the cheapest collapse that keeps the shape, again and again, until no edge joins two clusters.
+  void collapseAlongEdges() {
     for (;;) {
       if (queue.empty() && !forceCheapestPostponed()) break;
       const uint32_t edge = queue.topEdge();
@@ -1078,12 +1115,8 @@ class QuadricCollapse {
       absorb(candidate.survivor, candidate.absorbed);
       requeueAround(candidate.survivor);
     }
-    joinNearestPairs();
-    joinNonFinite();
-    return lastMerge;
   }
 
- private:
   LumoEncoder& encoder;
   const LumoBrep& brep;
   uint8_t* live;

@@ -5,7 +5,7 @@
 // vertices are searched literally, larger ones pruned; the small meshes' streams forced into the other
 // search are pinned too. The 8k-vertex, 1M- and 4M-triangle spheres take too long for a unit test;
 // lumobench checks their digests (testmeshes/StreamDigest.h). Grids with flat stretches pin the quadric
-// order's ties.
+// order's ties. The quadric order's streams are pinned in both versions of its arithmetic.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -25,16 +25,22 @@ struct Golden {
 
 uint64_t digestOf(LumoBrep& mesh, unsigned int bufferSize,
                   LumoPairSearch search = lumoPairSearchBySize,
-                  LumoMergeOrder order = lumoNearestPairOrder) {
+                  LumoMergeOrder order = lumoNearestPairOrder,
+                  LumoQuadricArithmetic arithmetic = lumoArithmeticByProcessor) {
   LumoEncoder encoder;
   encoder.setBrep(mesh);
   encoder.pairSearch = search;
   encoder.mergeOrder = order;
+  encoder.quadricArithmetic = arithmetic;
   LumoBitstream* chain = encoder.getBitstream(bufferSize);
   uint64_t digest = streamdigest::fnv1a(chain);
   deleteBitstream(chain);
   return digest;
 }
+
+// The quadric order's arithmetic in the version this processor runs and in the generic one, which
+// processors without AVX2 run: both must give the pinned stream.
+const LumoQuadricArithmetic arithmetics[] = {lumoArithmeticByProcessor, lumoArithmeticGeneric};
 
 // The real meshes in both merge orders, and in the quadric order also the sample and generated meshes:
 // its pins show that work on its speed keeps every collapse it takes. A change to that order itself
@@ -46,8 +52,11 @@ TEST_P(MeshDigest, StreamIsUnchanged) {
   if (testmeshes::absent(GetParam().mesh)) GTEST_SKIP() << realMeshSkipReason(GetParam().mesh);
   LumoBrep mesh;
   ASSERT_TRUE(testmeshes::read(GetParam().mesh, mesh));
-  EXPECT_EQ(digestOf(mesh, 1024, lumoPairSearchBySize, GetParam().order), GetParam().digest)
-      << GetParam().mesh << " in order " << int(GetParam().order);
+  for (LumoQuadricArithmetic arithmetic : arithmetics) {
+    EXPECT_EQ(digestOf(mesh, 1024, lumoPairSearchBySize, GetParam().order, arithmetic), GetParam().digest)
+        << GetParam().mesh << " in order " << int(GetParam().order) << ", arithmetic " << int(arithmetic);
+    if (GetParam().order != lumoQuadricOrder) break;
+  }
   mesh.deleteLists();
 }
 
@@ -143,7 +152,9 @@ TEST(StreamDigest, QuadricGridsWithTiesAndFallingCosts) {
         corners.insert(corners.end(), {v, v + 1, v + n + 2, v, v + n + 2, v + n + 1});
       }
     LumoBrep mesh = testmeshes::makeMesh(positions, corners);
-    EXPECT_EQ(digestOf(mesh, 1024, lumoPairSearchBySize, lumoQuadricOrder), c.digest) << c.name;
+    for (LumoQuadricArithmetic arithmetic : arithmetics)
+      EXPECT_EQ(digestOf(mesh, 1024, lumoPairSearchBySize, lumoQuadricOrder, arithmetic), c.digest)
+          << c.name << ", arithmetic " << int(arithmetic);
     mesh.deleteLists();
   }
 }
