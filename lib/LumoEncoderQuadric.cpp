@@ -1020,9 +1020,9 @@ class QuadricCollapse {
         postponedHead(brep.noVertices, none),
         hasPostponed(brep.noVertices),
         areas(new double[brep.noVertices]),
-        bounds(brep.noVertices, 0) {
+        bounds(brep.noVertices, 0),
+        clustersLeft(brep.noVertices) {
     for (uint32_t v = 0; v < brep.noVertices; v++) rep[v] = v;
-    clustersLeft = brep.noVertices;
   }
 
   // Quadrics, borders and seams, edges, the merges at no cost, then every edge's collapse queued.
@@ -1165,7 +1165,7 @@ class QuadricCollapse {
   std::vector<double> fanAfter;
   std::vector<uint32_t> neighbours;
   std::vector<uint32_t> searchStarts;
-  uint32_t clustersLeft = 0;
+  uint32_t clustersLeft;  // clusters not yet absorbed
   uint32_t foldsChargedBelow = 0;  // clusters left below which collapses are charged their fold
   LumoEncoderCluster* lastMerge = nullptr;
   uint32_t started = 0;  // the vertices below have their entries written (startVertices)

@@ -52,10 +52,12 @@ TEST_P(MeshDigest, StreamIsUnchanged) {
   if (testmeshes::absent(GetParam().mesh)) GTEST_SKIP() << realMeshSkipReason(GetParam().mesh);
   LumoBrep mesh;
   ASSERT_TRUE(testmeshes::read(GetParam().mesh, mesh));
-  for (LumoQuadricArithmetic arithmetic : arithmetics) {
-    EXPECT_EQ(digestOf(mesh, 1024, lumoPairSearchBySize, GetParam().order, arithmetic), GetParam().digest)
-        << GetParam().mesh << " in order " << int(GetParam().order) << ", arithmetic " << int(arithmetic);
-    if (GetParam().order != lumoQuadricOrder) break;
+  EXPECT_EQ(digestOf(mesh, 1024, lumoPairSearchBySize, GetParam().order), GetParam().digest)
+      << GetParam().mesh << " in order " << int(GetParam().order);
+  if (GetParam().order == lumoQuadricOrder) {
+    EXPECT_EQ(digestOf(mesh, 1024, lumoPairSearchBySize, lumoQuadricOrder, lumoArithmeticGeneric),
+              GetParam().digest)
+        << GetParam().mesh << " in the generic arithmetic";
   }
   mesh.deleteLists();
 }
