@@ -63,6 +63,16 @@ const double boundWeight = 0.5;
 const uint32_t foldChargeShare = 4;
 const uint32_t foldChargeClusters = 1024;
 
+// The hot arithmetic that QuadricCollapse's AVX2 build must take in. GCC's `flatten` inlines a
+// function's whole call tree; clang's (14) inlines only the calls in the function's own body, which left
+// the candidates' costs and the distances to triangles out of line, and generic, under clang. Forced
+// under GCC as well, they cost it instructions (its own inlining then left other callees out).
+#if defined(__clang__)
+#define LUMO_INTO_AVX2 __attribute__((always_inline))
+#else
+#define LUMO_INTO_AVX2
+#endif
+
 typedef double Vec3[3];
 // A value for each end of an edge, worked out side by side: each lane rounds as a lone double would.
 typedef double Pair __attribute__((vector_size(2 * sizeof(double))));
@@ -103,11 +113,11 @@ double dot(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] 
 // The squared distance from p to the triangle with corners t, by the region of the triangle's plane
 // that p projects into (a corner, an edge or the inside); ab, ac and ap are t1 - t0, t2 - t0 and p - t0,
 // as `difference` computes them. Inline, so that the shape checks' differences stay in registers.
-inline double distance2ToTriangle(const double* p, const double* const* t, const double* ab,
-                                  const double* ac, const double* ap) {
+LUMO_INTO_AVX2 inline double distance2ToTriangle(const double* p, const double* const* t, const double* ab,
+                                                  const double* ac, const double* ap) {
   Vec3 closest;
   const double d1 = dot(ab, ap), d2 = dot(ac, ap);
-  auto at = [&](double v, double w) {
+  auto at = [&](double v, double w) LUMO_INTO_AVX2 {
     for (int i = 0; i < 3; i++) closest[i] = t[0][i] + v * ab[i] + w * ac[i];
     Vec3 d;
     difference(p, closest, d);
@@ -137,7 +147,7 @@ inline double distance2ToTriangle(const double* p, const double* const* t, const
 }
 
 // The same, the differences worked out here.
-double distance2ToTriangle(const double* p, const double* const* t) {
+LUMO_INTO_AVX2 double distance2ToTriangle(const double* p, const double* const* t) {
   Vec3 ab, ac, ap;
   difference(t[1], t[0], ab);
   difference(t[2], t[0], ac);
@@ -1477,7 +1487,7 @@ class QuadricCollapse {
   }
 
   // The cheaper direction of collapsing the edge between two representatives.
-  Candidate candidate(uint32_t u, uint32_t w) const {
+  LUMO_INTO_AVX2 Candidate candidate(uint32_t u, uint32_t w) const {
     Quadric sum = quadrics[u];
     sum.add(quadrics[w]);
     const Point pu = position(u), pw = position(w);
