@@ -145,21 +145,24 @@ void collapseTriangles(LumoEncoder& encoder, LumoEncoderCluster& merged, uint32_
   const LumoLiveCorners absorbedRun = encoder.liveCornersOfVertex(absorbedVertex);
   uint32_t* const keptCorners = &runs[start + 2];
   uint32_t kept = 0;
-  // Only the first entry of a triangle is marked, as a front-to-back search would find it.
+  // Whether an entry is dead, kept or collapses follows no pattern: the first and last loops take
+  // their entries without a branch (each entry is written, and counted only where it is kept; the
+  // room holds them all), and the second branches only where a triangle collapses. With a branch for
+  // each test, a third or more of them mispredicted in callgrind's model. Only the first entry of a
+  // triangle is marked, as a front-to-back search would find it.
   for (uint32_t k = 0; k < absorbedRun.count; k++) {
     const uint32_t moved = absorbedRun.corners[k];
-    if (live[moved >> 2] == liveBit) live[moved >> 2] = uint8_t(liveBit | ((moved & 3) + 1) << 1);
+    const uint8_t state = live[moved >> 2];
+    live[moved >> 2] = uint8_t(state | (state == liveBit) * ((moved & 3) + 1) << 1);
   }
   for (uint32_t k = 0; k < survivorRun.count; k++) {
     const uint32_t entry = survivorRun.corners[k];
     const uint32_t triangle = entry >> 2;
     const uint8_t corner = uint8_t(entry & 3);
     uint8_t state = live[triangle];
-    if (!(state & liveBit)) continue;
-    if (state == liveBit) {
-      keptCorners[kept++] = entry;
-      continue;
-    }
+    keptCorners[kept] = entry;
+    kept += state == liveBit;
+    if (state <= liveBit) continue;
     uint8_t otherCorner = uint8_t((state >> 1) - 1);
     live[triangle] = 0;
     int third = 3 - corner - otherCorner;
@@ -169,12 +172,13 @@ void collapseTriangles(LumoEncoder& encoder, LumoEncoderCluster& merged, uint32_
         merged.splitTriangles);
     merged.splitTriangles = split;
   }
+  // A triangle dead here is 0: its marked state keeps the live bit only where it stays live.
   for (uint32_t k = 0; k < absorbedRun.count; k++) {
     const uint32_t moved = absorbedRun.corners[k];
-    if (live[moved >> 2] & liveBit) {
-      live[moved >> 2] = liveBit;
-      keptCorners[kept++] = moved;
-    }
+    const uint8_t state = live[moved >> 2] & liveBit;
+    live[moved >> 2] = state;
+    keptCorners[kept] = moved;
+    kept += state;
   }
 
   for (const LumoLiveCorners& run : {survivorRun, absorbedRun})
