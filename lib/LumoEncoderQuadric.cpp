@@ -1498,9 +1498,14 @@ class QuadricCollapse {
     // Rounding can take a sum of squares just below zero; a non-finite position costs the most.
     costU = std::isfinite(costU) ? std::max(costU, 0.0) : std::numeric_limits<double>::infinity();
     costW = std::isfinite(costW) ? std::max(costW, 0.0) : std::numeric_limits<double>::infinity();
-    bool uSurvives = costU < costW || (costU == costW && u < w);
-    uint32_t survivor = uSurvives ? u : w, absorbed = uSurvives ? w : u;
-    return {uSurvives ? costU : costW, survivor, absorbed, false};
+    // The direction follows no pattern, so it is picked from pairs by index: GCC made the selects a
+    // branch, even told that it was unpredictable, and in callgrind's model it mispredicted for about
+    // one candidate in three. Equal costs are rare.
+    size_t uSurvives = costU < costW;
+    if (__builtin_expect(costU == costW, 0)) uSurvives = u < w;
+    const double costs[2] = {costW, costU};
+    const uint32_t ends[2] = {w, u};
+    return {costs[uSurvives], ends[uSurvives], ends[1 - uSurvives], false};
   }
 
   // Whether the absorbed cluster, if it lies on a texture seam, moves along it: onto a cluster that it
