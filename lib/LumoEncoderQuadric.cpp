@@ -1194,7 +1194,14 @@ class QuadricCollapse {
   LumoLiveCorners liveCornersOf(uint32_t v) const { return encoder.liveCornersOfVertex(v); }
   const int32_t* cornersOf(uint32_t t) const { return brep.triangles + size_t(t) * 4; }
 
+  // Most vertices looked up are representatives or one step below theirs, in no pattern: both cases
+  // are told apart by the two reads the first step makes anyway, without a branch between them (the
+  // loop's test, mispredicted one time in six in callgrind's model). Path halving leaves a one-step
+  // path as it is.
   uint32_t find(uint32_t v) {
+    const uint32_t parent = rep[v];
+    const uint32_t above = rep[parent];
+    if (__builtin_expect(above == parent, 1)) return parent;
     while (rep[v] != v) {
       rep[v] = rep[rep[v]];
       v = rep[v];
