@@ -625,20 +625,24 @@ class LinkRuns {
   }
 
   // Keeps those of the vertex's links, its own and then those of the run that follows it, for which
-  // `keep` (which may rewrite the link) holds, in their order, as the vertex's run; their number.
-  template <typename Keep>
-  uint32_t filter(uint32_t v, Keep keep) {
+  // `live` and then `keep` (which may rewrite the link) hold, in their order, as the vertex's run; their
+  // number. `live` is a test without side effects, and most often one that follows no pattern: a first
+  // pass applies it to every link without a branch (each link is written, and counted only where it
+  // holds), and `keep` then walks the links left in place.
+  template <typename Live, typename Keep>
+  uint32_t filter(uint32_t v, Live live, Keep keep) {
     const uint32_t next = following[v];
     const uint32_t own = runs[v].length, more = next == none ? 0 : runs[next].length;
     // Links are only ever dropped, so those in use never outnumber the first ones, half the room:
     // compacted, the array has room for both runs after them.
     if (compacts(uint64_t(writeAt(v)) + own + more)) compact();
     const uint32_t from = runs[v].start, to = writeAt(v);
-    uint32_t kept = 0;
+    uint32_t alive = 0;
     auto pass = [&](uint32_t first, uint32_t count) {
       for (uint32_t k = first; k < first + count; k++) {
-        Link link = links[k];
-        if (keep(link)) links[to + kept++] = link;
+        const Link link = links[k];
+        links[to + alive] = link;
+        alive += live(link);
       }
     };
     pass(from, own);
@@ -646,6 +650,11 @@ class LinkRuns {
       pass(runs[next].start, more);
       runs[next].length = 0;
       following[v] = none;
+    }
+    uint32_t kept = 0;
+    for (uint32_t k = to; k < to + alive; k++) {
+      Link link = links[k];
+      if (keep(link)) links[to + kept++] = link;
     }
     runs[v] = Run{to, kept};
     used = to + kept;
@@ -680,7 +689,8 @@ class LinkRuns {
 
   // Joins the run that follows the vertex's to its own.
   void join(uint32_t v) {
-    if (following[v] != none) filter(v, [](const Link&) { return true; });
+    auto all = [](const Link&) { return true; };
+    if (following[v] != none) filter(v, all, all);
   }
 
   // Slides the runs in use down over those left behind, in the order they stand, within the same
@@ -1894,10 +1904,13 @@ class QuadricCollapse {
   // on those reads more than on anything else. The filter reads only the edges' states and fetches
   // the record of each edge it keeps, which queue.set reads next; the dropped edges leave the queue
   // after the filter, so that it does not wait on their records (the filter reads nothing of the
-  // queue's order, and the removals keep the links' order).
+  // queue's order, and the removals keep the links' order). The states are read for every link before
+  // the rest of the filter, which may then meet an edge dropped already: one that joined the two
+  // clusters stands in both their runs, and both its links reach the survivor; its second removal
+  // finds it out of the queue.
   void requeueAround(uint32_t survivor) {
-    const uint32_t kept = links.filter(survivor, [&](Link& link) {
-      if (queue.state(link.edge) == edgeGone) return false;
+    auto notGone = [&](const Link& link) { return queue.state(link.edge) != edgeGone; };
+    const uint32_t kept = links.filter(survivor, notGone, [&](Link& link) {
       queue.prefetch(link.edge);
       link.vertex = find(link.vertex);
       if (link.vertex == survivor || linkedFrom[link.vertex] == survivor) {
