@@ -1673,8 +1673,9 @@ class QuadricCollapse {
   // close to the vertex: on fandisk.iv the collapse of a vertex whose fan folds so measured 3.5
   // thousandths of the diagonal at its edges' middles and 6.5 a twelfth of the way out, which the
   // middles alone let go a few collapses early. A point within `least` (or the farthest so far) of some
-  // triangle is not looked at further; the search starts at a triangle of the edge's far end, most
-  // often the nearest.
+  // triangle is not looked at further; the middle's search starts at a triangle of the edge's far end,
+  // most often the nearest, and the next point's at the nearest triangle the last one found: started
+  // at the far end too, the two points nearer the vertex cost ten times the instructions.
   double farthestAlongEdges2(const Candidate& c, const double* absorbedAt, const double* survivorAt,
                            double least) {
     fanAfter.clear();
@@ -1709,13 +1710,21 @@ class QuadricCollapse {
         along[1][i] = absorbedAt[i] + edge / 4;
         along[2][i] = absorbedAt[i] + edge / 8;
       }
+      size_t start = searchStarts[n];
       for (const Vec3& point : along) {
         double nearest = std::numeric_limits<double>::infinity();
+        size_t nearestAt = start;
         for (size_t o = 0; o < noAfter && nearest > farthest; o++) {
-          const double* t = &fanAfter[9 * ((searchStarts[n] + o) % noAfter)];
+          const size_t at = (start + o) % noAfter;
+          const double* t = &fanAfter[9 * at];
           const double* corners[3] = {t, t + 3, t + 6};
-          nearest = std::min(nearest, distance2ToTriangle(point, corners));
+          const double d = distance2ToTriangle(point, corners);
+          if (d < nearest) {
+            nearest = d;
+            nearestAt = at;
+          }
         }
+        start = nearestAt;
         farthest = std::max(farthest, nearest);
       }
     }
