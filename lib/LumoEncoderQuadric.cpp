@@ -1125,7 +1125,8 @@ class QuadricCollapse {
           continue;
         }
         // A raised collapse is examined again without its charges, which belong to the fan it had.
-        largestTaken = std::max(largestTaken, candidate.bounded ? double(raisedBounds[edge]) : move.chargedBound);
+        const double taken = candidate.bounded ? double(raisedBounds[edge]) : move.chargedBound;
+        largestTaken = std::max(largestTaken, taken);
       }
       forcedEdge = none;
       queue.setState(edge, edgeGone);
@@ -1550,9 +1551,9 @@ class QuadricCollapse {
   //
   // At the lowest counts it is charged the reverse as well: the distance from points of each edge of
   // the vertex before the move (its middle and two points nearer the vertex) to the nearest triangle
-  // after it. A fan that folds along a crease
-  // lies farthest from its new triangles away from its vertex, where neither the vertex nor the new
-  // centres are; on spot.iv that charge kept its level at 1/64 a twentieth closer to the source.
+  // after it. A fan that folds along a crease lies farthest from its new triangles away from its vertex,
+  // where neither the vertex nor the new centres are; on spot.iv that charge kept its level at 1/64 a
+  // twentieth closer to the source.
   Move examine(const Candidate& c) {
     Move move{keepsSeams(c), bounds[c.absorbed], bounds[c.absorbed]};
     if (!move.keepsShape) return move;
@@ -1646,7 +1647,9 @@ class QuadricCollapse {
   }
 
   // Whether a collapse charged this bound pays its share on the floor's area at least.
-  bool isFloored(double chargedBound) const { return clustersLeft < flooredBelow && chargedBound > largestTaken; }
+  bool isFloored(double chargedBound) const {
+    return clustersLeft < flooredBelow && chargedBound > largestTaken;
+  }
   double floorArea() const { return floorClusters * totalArea / clustersLeft; }
 
   // The largest squared distance from a centre in centresAfter to the nearest triangle of the fan (the
