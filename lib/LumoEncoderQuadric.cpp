@@ -12,7 +12,9 @@
 // moved again and again now lies from the surface, so each cluster also keeps a bound on that distance,
 // and a collapse costs at least a share of its bound squared over its area; a collapse whose new
 // triangles stand off the surface its old ones covered is charged that distance too, and at the lowest
-// counts so is one whose old triangles stand off its new ones.
+// counts so is one whose old triangles stand off its new ones. There too a collapse that would move
+// farther than any taken so far pays for at least two average clusters' area, whatever the area of its
+// own.
 //
 // An edge keeps joining two clusters after its triangles have collapsed, so that a part of the mesh
 // collapses into one cluster by its own edges. Vertices at one position merge first, and vertices that
@@ -62,6 +64,17 @@ const double boundWeight = 0.5;
 // collapses.
 const uint32_t foldChargeShare = 4;
 const uint32_t foldChargeClusters = 1024;
+// Below this share of the clusters the order starts from, a collapse whose charged bound exceeds every
+// charged bound taken so far pays its bound's share on no less than the area of this many average
+// clusters (the mesh's area over the clusters left). The share weighs a collapse by its own clusters'
+// area, and at the lowest counts the quadric has kept small features whose clusters stand for a
+// fraction of an average one, so their collapses were cheap however far they moved: horse.iv's ear
+// and a small feature of its head, which set its maximum at 1/64. Only a collapse that would raise
+// the worst distance taken so far pays it. With the fold measured at the edges' middles alone, every
+// weight and gate tried lost fandisk.iv's maximum at 1/64 instead: the collapses round a crease became
+// dearer and one whose fold the middles underestimate went first (QuadricCollapse::farthestAlongEdges2).
+const uint32_t floorShare = 32;
+const double floorClusters = 2;
 
 // The hot arithmetic that QuadricCollapse's AVX2 build must take in. GCC's `flatten` inlines a
 // function's whole call tree; clang's (14) inlines only the calls in the function's own body, which left
@@ -1055,6 +1068,10 @@ class QuadricCollapse {
     attachLooseVertices();
     queueEdges(edges);
     foldsChargedBelow = std::min(clustersLeft / foldChargeShare, foldChargeClusters);
+    flooredBelow = clustersLeft / floorShare;
+    for (uint32_t v = 0; v < brep.noVertices; v++)
+      if (rep[v] == v) totalArea += areas[v];
+    raisedBounds.resize(edges.size());
   }
 
   LumoEncoderCluster* run() {
@@ -1116,15 +1133,20 @@ class QuadricCollapse {
         }
         // The bound is known only for the collapse about to be taken: a collapse that it makes dearer
         // goes back into the queue at its raised cost, once.
-        const double boundCost = boundWeight * move.chargedBound * move.chargedBound *
-                                 (areas[candidate.survivor] + areas[candidate.absorbed]);
+        double area = areas[candidate.survivor] + areas[candidate.absorbed];
+        if (!candidate.bounded && isFloored(move.chargedBound)) area = std::max(area, floorArea());
+        const double boundCost = boundWeight * move.chargedBound * move.chargedBound * area;
         if (!candidate.bounded && boundCost > candidate.cost) {
           Candidate raised = candidate;
           raised.cost = boundCost;
           raised.bounded = true;
+          raisedBounds[edge] = float(move.chargedBound);
           queue.set(edge, raised);
           continue;
         }
+        // A raised collapse is examined again without its charges, which belong to the fan it had.
+        const double taken = candidate.bounded ? double(raisedBounds[edge]) : move.chargedBound;
+        largestTaken = std::max(largestTaken, taken);
       }
       forcedEdge = none;
       queue.setState(edge, edgeGone);
@@ -1187,6 +1209,12 @@ class QuadricCollapse {
   std::vector<uint32_t> searchStarts;
   uint32_t clustersLeft;  // clusters not yet absorbed
   uint32_t foldsChargedBelow = 0;  // clusters left below which collapses are charged their fold
+  uint32_t flooredBelow = 0;       // clusters left below which the bound's share has its floor
+  double totalArea = 0;            // the source area all clusters stand for
+  double largestTaken = 0;         // the largest charged bound of a collapse taken, forced ones aside
+  // By edge: the charged bound its collapse had when the bound raised its cost. Single precision: it
+  // only decides which later collapses are floored.
+  std::vector<float> raisedBounds;
   LumoEncoderCluster* lastMerge = nullptr;
   uint32_t started = 0;  // the vertices below have their entries written (startVertices)
 
@@ -1553,10 +1581,11 @@ class QuadricCollapse {
   // it does not join the cluster's bound: added there, it raised the bounds of whole regions and took
   // small features, a horse's ear, earlier.
   //
-  // At the lowest counts it is charged the reverse as well: the distance from the middle of each edge
-  // of the vertex before the move to the nearest triangle after it. A fan that folds along a crease
-  // lies farthest from its new triangles away from its vertex, where neither the vertex nor the new
-  // centres are; on spot.iv that charge kept its level at 1/64 a twentieth closer to the source.
+  // At the lowest counts it is charged the reverse as well: the distance from points of each edge of
+  // the vertex before the move (its middle and two points nearer the vertex) to the nearest triangle
+  // after it. A fan that folds along a crease lies farthest from its new triangles away from its vertex,
+  // where neither the vertex nor the new centres are; on spot.iv that charge kept its level at 1/64 a
+  // twentieth closer to the source.
   Move examine(const Candidate& c) {
     Move move{keepsSeams(c), bounds[c.absorbed], bounds[c.absorbed]};
     if (!move.keepsShape) return move;
@@ -1607,7 +1636,7 @@ class QuadricCollapse {
     if (c.bounded) return move;
     double charge2 = nearest2;
     if (mayRaise(c, aboveOwn2, nearest2)) charge2 = farthestCentre2(nearest2);
-    if (clustersLeft < foldsChargedBelow) charge2 = farthestMidpoint2(c, absorbedAt, survivorAt, charge2);
+    if (clustersLeft < foldsChargedBelow) charge2 = farthestAlongEdges2(c, absorbedAt, survivorAt, charge2);
     if (charge2 != nearest2) move.chargedBound = bounds[c.absorbed] + std::sqrt(charge2);
     return move;
   }
@@ -1644,8 +1673,16 @@ class QuadricCollapse {
   bool mayRaise(const Candidate& c, double centre2, double vertex2) const {
     if (centre2 <= vertex2) return false;
     const double most = bounds[c.absorbed] + std::sqrt(centre2);
-    return boundWeight * most * most * (areas[c.survivor] + areas[c.absorbed]) > c.cost;
+    double area = areas[c.survivor] + areas[c.absorbed];
+    if (clustersLeft < flooredBelow) area = std::max(area, floorArea());
+    return boundWeight * most * most * area > c.cost;
   }
+
+  // Whether a collapse charged this bound pays its share on the floor's area at least.
+  bool isFloored(double chargedBound) const {
+    return clustersLeft < flooredBelow && chargedBound > largestTaken;
+  }
+  double floorArea() const { return floorClusters * totalArea / clustersLeft; }
 
   // The largest squared distance from a centre in centresAfter to the nearest triangle of the fan (the
   // absorbed cluster's live triangles as they are before the move), where it exceeds `least`: a
@@ -1664,11 +1701,17 @@ class QuadricCollapse {
     return farthest;
   }
 
-  // The largest squared distance from the middle of an edge of the absorbed vertex, as it stands before
-  // the move, to the nearest triangle that stays, moved onto the survivor, where it exceeds `least`.
-  // An edge's middle within that of some triangle is not looked at further; the search starts at a
-  // triangle of the edge's far end, most often the nearest.
-  double farthestMidpoint2(const Candidate& c, const double* absorbedAt, const double* survivorAt,
+  // The largest squared distance from three points of each edge of the absorbed vertex, as it stands
+  // before the move, to the nearest triangle that stays, moved onto the survivor, where it exceeds
+  // `least`: the edge's middle and the points a quarter and an eighth of the way from the vertex. Where
+  // the fan folds along a crease that passes near the vertex, the fold lies farthest from the fan after
+  // close to the vertex: on fandisk.iv the collapse of a vertex whose fan folds so measured 3.5
+  // thousandths of the diagonal at its edges' middles and 6.5 a twelfth of the way out, which the
+  // middles alone let go a few collapses early. A point within `least` (or the farthest so far) of some
+  // triangle is not looked at further; the middle's search starts at a triangle of the edge's far end,
+  // most often the nearest, and the next point's at the nearest triangle the last one found: started
+  // at the far end too, the two points nearer the vertex cost ten times the instructions.
+  double farthestAlongEdges2(const Candidate& c, const double* absorbedAt, const double* survivorAt,
                            double least) {
     fanAfter.clear();
     neighbours.clear();
@@ -1695,15 +1738,30 @@ class QuadricCollapse {
     double farthest = least;
     for (size_t n = 0; n < neighbours.size(); n++) {
       const Point other = position(neighbours[n]);
-      Vec3 middle;
-      for (int i = 0; i < 3; i++) middle[i] = (absorbedAt[i] + other[i]) / 2;
-      double nearest = std::numeric_limits<double>::infinity();
-      for (size_t o = 0; o < noAfter && nearest > farthest; o++) {
-        const double* t = &fanAfter[9 * ((searchStarts[n] + o) % noAfter)];
-        const double* corners[3] = {t, t + 3, t + 6};
-        nearest = std::min(nearest, distance2ToTriangle(middle, corners));
+      Vec3 along[3];
+      for (int i = 0; i < 3; i++) {
+        const double edge = other[i] - absorbedAt[i];
+        along[0][i] = (absorbedAt[i] + other[i]) / 2;
+        along[1][i] = absorbedAt[i] + edge / 4;
+        along[2][i] = absorbedAt[i] + edge / 8;
       }
-      farthest = std::max(farthest, nearest);
+      size_t start = searchStarts[n];
+      for (const Vec3& point : along) {
+        double nearest = std::numeric_limits<double>::infinity();
+        size_t nearestAt = start;
+        for (size_t o = 0; o < noAfter && nearest > farthest; o++) {
+          const size_t at = (start + o) % noAfter;
+          const double* t = &fanAfter[9 * at];
+          const double* corners[3] = {t, t + 3, t + 6};
+          const double d = distance2ToTriangle(point, corners);
+          if (d < nearest) {
+            nearest = d;
+            nearestAt = at;
+          }
+        }
+        start = nearestAt;
+        farthest = std::max(farthest, nearest);
+      }
     }
     return farthest;
   }

@@ -70,15 +70,15 @@ INSTANTIATE_TEST_SUITE_P(Meshes, MeshDigest,
                                            Golden{"fandisk.iv", nearest, 0x1036d5fb4b8b47b9ull},
                                            Golden{"bunny.iv", nearest, 0x71abfe12cd5f2adbull},
                                            Golden{"horse.iv", nearest, 0x9e67799df4c69516ull},
-                                           Golden{"spot.iv", quadric, 0x96919198ce468343ull},
-                                           Golden{"sphere-6k-colors", quadric, 0x09efe2d3f4c1ce16ull},
-                                           Golden{"sphere-3k-full", quadric, 0x5bb9773165545c35ull},
-                                           Golden{"sphere-100k", quadric, 0xc46c90511c3238f7ull},
-                                           Golden{"sphere-100k-full", quadric, 0x2dff0837fc1addb3ull},
-                                           Golden{"cow.iv", quadric, 0x328ad438c10bd9a7ull},
-                                           Golden{"fandisk.iv", quadric, 0xe72810a9cc603ecdull},
-                                           Golden{"bunny.iv", quadric, 0x7ca62ac9c1267555ull},
-                                           Golden{"horse.iv", quadric, 0x14ac047bae1b0b82ull}),
+                                           Golden{"spot.iv", quadric, 0x7c1ec350714d25f2ull},
+                                           Golden{"sphere-6k-colors", quadric, 0x9bdce25c7ada2cabull},
+                                           Golden{"sphere-3k-full", quadric, 0x9e9fffda9380d3dfull},
+                                           Golden{"sphere-100k", quadric, 0xf1d0f0ca9cfb6d19ull},
+                                           Golden{"sphere-100k-full", quadric, 0x94fd98a4e36127dcull},
+                                           Golden{"cow.iv", quadric, 0x9786216e3a283b65ull},
+                                           Golden{"fandisk.iv", quadric, 0xb2d356d5195e488full},
+                                           Golden{"bunny.iv", quadric, 0x0b351137433fb6a2ull},
+                                           Golden{"horse.iv", quadric, 0x127820a955bf448cull}),
                          [](const ::testing::TestParamInfo<Golden>& info) {
                            return testmeshes::caseName(info.param.mesh) +
                                   (info.param.order == quadric ? "_quadric" : "");
@@ -138,9 +138,9 @@ TEST(StreamDigest, QuadricGridsWithTiesAndFallingCosts) {
     float (*height)(int x, int y);
     uint64_t digest;
   } cases[] = {
-      {"bumps", [](int x, int y) { return float((x * y) % 3) / 4; }, 0x1c725c9ad1ef31b9ull},
-      {"fold", [](int x, int) { return float(std::abs(x - 16)); }, 0xdf0cc95f66ee440cull},
-      {"plateaus", [](int x, int y) { return float((x / 4 + y / 4) % 2); }, 0x389a6e8374055bdbull},
+      {"bumps", [](int x, int y) { return float((x * y) % 3) / 4; }, 0xbed8624c97b29141ull},
+      {"fold", [](int x, int) { return float(std::abs(x - 16)); }, 0x683e5ecce2dd6f30ull},
+      {"plateaus", [](int x, int y) { return float((x / 4 + y / 4) % 2); }, 0xaa0389e6e67105f8ull},
   };
   const int n = 32;
   for (const auto& c : cases) {
