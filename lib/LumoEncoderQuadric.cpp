@@ -1133,8 +1133,7 @@ class QuadricCollapse {
         }
         // The bound is known only for the collapse about to be taken: a collapse that it makes dearer
         // goes back into the queue at its raised cost, once.
-        double area = areas[candidate.survivor] + areas[candidate.absorbed];
-        if (!candidate.bounded && isFloored(move.chargedBound)) area = std::max(area, floorArea());
+        const double area = shareArea(candidate, !candidate.bounded && isFloored(move.chargedBound));
         const double boundCost = boundWeight * move.chargedBound * move.chargedBound * area;
         if (!candidate.bounded && boundCost > candidate.cost) {
           Candidate raised = candidate;
@@ -1673,16 +1672,19 @@ class QuadricCollapse {
   bool mayRaise(const Candidate& c, double centre2, double vertex2) const {
     if (centre2 <= vertex2) return false;
     const double most = bounds[c.absorbed] + std::sqrt(centre2);
-    double area = areas[c.survivor] + areas[c.absorbed];
-    if (clustersLeft < flooredBelow) area = std::max(area, floorArea());
-    return boundWeight * most * most * area > c.cost;
+    return boundWeight * most * most * shareArea(c, clustersLeft < flooredBelow) > c.cost;
   }
 
   // Whether a collapse charged this bound pays its share on the floor's area at least.
   bool isFloored(double chargedBound) const {
     return clustersLeft < flooredBelow && chargedBound > largestTaken;
   }
-  double floorArea() const { return floorClusters * totalArea / clustersLeft; }
+  // The area the bound's share of a collapse is weighed by: its two clusters', or where floored at
+  // least that of `floorClusters` average clusters.
+  double shareArea(const Candidate& c, bool floored) const {
+    const double own = areas[c.survivor] + areas[c.absorbed];
+    return floored ? std::max(own, floorClusters * totalArea / clustersLeft) : own;
+  }
 
   // The largest squared distance from a centre in centresAfter to the nearest triangle of the fan (the
   // absorbed cluster's live triangles as they are before the move), where it exceeds `least`: a
